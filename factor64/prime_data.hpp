@@ -1,0 +1,7 @@
+// The tables written by make_prime_tables while building.
+#pragma once
+
+#include <cstdint>
+
+extern const std::uint32_t FACTREF_PRIMES[78498];
+extern const std::uint64_t FACTREF_PRIME_INVERSES[78498];

@@ -1,0 +1,11 @@
+#include "factor64/factor64.hpp"
+#include "factor64/prime_data.hpp"
+
+static_assert(PRIME_COUNT <= PRIME_CAPACITY);
+static_assert(sizeof FACTREF_PRIMES / sizeof FACTREF_PRIMES[0] == PRIME_COUNT);
+
+void build_prime_table(PrimeTable& table) {
+    table.primes = FACTREF_PRIMES;
+    table.inverses = FACTREF_PRIME_INVERSES;
+    table.count = PRIME_COUNT;
+}

@@ -1,0 +1,42 @@
+// Writes the C++ source of the prime tables to standard output: the primes
+// below 1,000,000 (sieve of Eratosthenes) and their inverses modulo 2^64.
+// Run once while building, so the program itself never sieves.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr int LIMIT = 1000000;
+
+std::uint64_t inverse_mod_2_64(std::uint64_t odd) {
+    std::uint64_t x = odd;  // correct to 3 bits; each Newton step doubles that
+    for (int i = 0; i < 5; ++i) x *= 2 - odd * x;
+    return x;
+}
+
+}  // namespace
+
+int main() {
+    std::vector<bool> composite(LIMIT, false);
+    for (int i = 2; i * i < LIMIT; ++i)
+        if (!composite[i])
+            for (int m = 2 * i; m < LIMIT; m += i) composite[m] = true;
+    std::vector<std::uint32_t> primes;
+    for (int n = 2; n < LIMIT; ++n)
+        if (!composite[n]) primes.push_back(static_cast<std::uint32_t>(n));
+
+    std::printf("// Generated while building; do not edit.\n#include <cstdint>\n\n");
+    std::printf("extern const std::uint32_t FACTREF_PRIMES[%zu];\n", primes.size());
+    std::printf("extern const std::uint64_t FACTREF_PRIME_INVERSES[%zu];\n\n", primes.size());
+    std::printf("const std::uint32_t FACTREF_PRIMES[%zu] = {", primes.size());
+    for (std::size_t i = 0; i < primes.size(); ++i)
+        std::printf("%s%u,", i % 12 == 0 ? "\n" : "", primes[i]);
+    std::printf("\n};\n\nconst std::uint64_t FACTREF_PRIME_INVERSES[%zu] = {", primes.size());
+    for (std::size_t i = 0; i < primes.size(); ++i) {
+        std::uint64_t inverse = primes[i] == 2 ? 0 : inverse_mod_2_64(primes[i]);
+        std::printf("%s0x%llxu,", i % 6 == 0 ? "\n" : "", static_cast<unsigned long long>(inverse));
+    }
+    std::printf("\n};\n");
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}

@@ -24,9 +24,18 @@ struct PrimeTable {
     const std::uint32_t* primes;
     const std::uint64_t* inverses;  // inverses[i] * primes[i] == 1 (mod 2^64); inverses[0] unused
     int count;
+    int kernel;  // how trial division runs on this processor: a TRIAL_KERNEL_ value
 };
 
+// Trial division kernels: portable C++, or AVX2 on x86-64 processors that
+// have it. Both give the same results.
+inline constexpr int TRIAL_KERNEL_PORTABLE = 0;
+inline constexpr int TRIAL_KERNEL_AVX2 = 1;
+
 void build_prime_table(PrimeTable& table);
+
+// The fastest kernel this processor runs.
+int best_trial_kernel();
 
 // One prime factor and its exponent.
 struct PrimePower {
@@ -50,8 +59,13 @@ void factor_int64(const PrimeTable& table, std::uint64_t n, Factorization& resul
 // table.primes[start]: appends what it finds to result and sets the remainder.
 void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Factorization& result);
 
-// Deterministic primality test, exact for every value below 2^64.
+// Deterministic primality tests, exact for every value below 2^64:
+// Baillie-PSW (the fast one), and the strong test to seven fixed bases.
 bool is_prime_u64(std::uint64_t n);
+bool is_prime_u64_by_bases(std::uint64_t n);
+
+// The integer square root, floor(sqrt(n)).
+std::uint64_t isqrt_u64(std::uint64_t n);
 
 // Writes the factors "p" or "p^e" joined by " x " (nothing for no factors).
 void write_prime_powers(ByteSink& out, const PrimePower* factors, int count);

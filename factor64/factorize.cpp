@@ -8,9 +8,15 @@
 // A prime left below SIEVE_LIMIT is a factor, anything else the remainder.
 #include <algorithm>
 #include <bit>
-#include <cmath>
 
 #include "factor64/factor64.hpp"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FACTREF_HAVE_AVX2 1
+#include <immintrin.h>
+#else
+#define FACTREF_HAVE_AVX2 0
+#endif
 
 namespace {
 
@@ -26,13 +32,6 @@ inline std::uint64_t divisor_threshold(std::uint32_t p) {
     return std::uint64_t{1} << (64 - std::bit_width(p));
 }
 
-std::uint64_t isqrt(std::uint64_t n) {
-    auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(n)));
-    while (root * root > n) --root;
-    while ((root + 1) * (root + 1) <= n) ++root;
-    return root;
-}
-
 // Index of the first prime above bound (table.count when there is none).
 int first_prime_above(const PrimeTable& table, std::uint64_t bound) {
     if (bound >= static_cast<std::uint64_t>(SIEVE_LIMIT)) return table.count;
@@ -41,17 +40,69 @@ int first_prime_above(const PrimeTable& table, std::uint64_t bound) {
                             table.primes);
 }
 
+// Index of the first prime in [from, to) that divides n, or to; the primes
+// in the range have one bit length, so they share the threshold.
+int find_in_class_portable(const std::uint64_t* inverses, std::uint64_t n, int from, int to,
+                           std::uint64_t threshold) {
+    int i = from;
+    // Blocks of eight without a branch per prime.
+    for (; i + 8 <= to; i += 8) {
+        unsigned hits = 0;
+        for (int k = 0; k < 8; ++k) hits += n * inverses[i + k] < threshold;
+        if (hits != 0) break;
+    }
+    for (; i < to; ++i)
+        if (n * inverses[i] < threshold) return i;
+    return to;
+}
+
+#if FACTREF_HAVE_AVX2
+// The same with AVX2, four primes to a vector. The test needs only the high
+// half of q = n * inverse (mod 2^64), since the threshold is 2^44 or more:
+// with n = nh * 2^32 + nl and inverse = ih * 2^32 + il,
+//   high(q) = high(nl * il) + nl * ih + nh * il   (mod 2^32),
+// three 32 x 32-bit products that AVX2 multiplies four at a time.
+__attribute__((target("avx2"))) inline __m256i divisible_lanes(__m256i inverse, __m256i n_low, __m256i n_high,
+                                                               __m256i mask) {
+    __m256i low_products = _mm256_mul_epu32(n_low, inverse);
+    __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(n_low, _mm256_srli_epi64(inverse, 32)),
+                                     _mm256_mul_epu32(n_high, inverse));
+    __m256i high = _mm256_add_epi64(_mm256_srli_epi64(low_products, 32), cross);
+    return _mm256_cmpeq_epi64(_mm256_and_si256(high, mask), _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) int find_in_class_avx2(const std::uint64_t* inverses, std::uint64_t n,
+                                                      int from, int to, std::uint64_t threshold) {
+    const __m256i n_low = _mm256_set1_epi64x(static_cast<long long>(n & 0xFFFFFFFFu));
+    const __m256i n_high = _mm256_set1_epi64x(static_cast<long long>(n >> 32));
+    // high(q) < threshold / 2^32 exactly when these bits of high(q) are clear.
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFu & ~((threshold >> 32) - 1)));
+    int i = from;
+    for (; i + 8 <= to; i += 8) {
+        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inverses + i));
+        __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(inverses + i + 4));
+        __m256i hits = _mm256_or_si256(divisible_lanes(first, n_low, n_high, mask),
+                                       divisible_lanes(second, n_low, n_high, mask));
+        if (!_mm256_testz_si256(hits, hits)) break;
+    }
+    return find_in_class_portable(inverses, n, i, to, threshold);
+}
+#endif
+
 // Index of the first prime in [from, to) that divides n, or to.
 int find_divisor(const PrimeTable& table, std::uint64_t n, int from, int to) {
     int i = from;
     while (i < to) {
-        // Primes of one bit length share a threshold.
         std::uint32_t p = table.primes[i];
         std::uint64_t threshold = divisor_threshold(p);
         int class_end = std::min(to, first_prime_above(table, (std::uint64_t{1} << std::bit_width(p)) - 1));
-        const std::uint64_t* inverses = table.inverses;
-        for (; i < class_end; ++i)
-            if (n * inverses[i] < threshold) return i;
+#if FACTREF_HAVE_AVX2
+        if (table.kernel == TRIAL_KERNEL_AVX2)
+            i = find_in_class_avx2(table.inverses, n, i, class_end, threshold);
+        else
+#endif
+            i = find_in_class_portable(table.inverses, n, i, class_end, threshold);
+        if (i < class_end) return i;
     }
     return to;
 }
@@ -66,7 +117,7 @@ void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Fact
     int i = start;
     bool tested = false;  // whether n, as it is now, was tested for primality
     while (n > 1 && i < table.count) {
-        std::uint64_t root = isqrt(n);
+        std::uint64_t root = isqrt_u64(n);
         if (table.primes[i] > root) break;  // n is prime
         if (i >= EARLY_TRIAL_PRIMES && !tested) {
             if (is_prime_u64(n)) break;

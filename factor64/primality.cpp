@@ -1,43 +1,36 @@
-// Strong probable-prime tests in Montgomery arithmetic. The seven bases below
-// make the test exact for every value below 2^64.
+// Primality of 64-bit values. is_prime_u64 is the Baillie-PSW test (a strong
+// probable-prime test to base 2 and a strong Lucas test), which has no
+// exception below 2^64; is_prime_u64_by_bases is the strong test to seven
+// bases known to be exact below 2^64, kept as an independent cross-check.
+#include <cmath>
+
 #include "factor64/factor64.hpp"
-#include "factor64/uint128.hpp"
+#include "factor64/montgomery.hpp"
 
 namespace {
 
-struct Montgomery {
-    std::uint64_t modulus;
-    std::uint64_t inverse;  // modulus * inverse == 1 (mod 2^64)
-    std::uint64_t one;      // 2^64 mod modulus
-    std::uint64_t r_squared;  // 2^128 mod modulus
-};
+constexpr std::uint64_t SMALL_PRIMES[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
 
-Montgomery montgomery_for(std::uint64_t odd_modulus) {
-    Montgomery m;
-    m.modulus = odd_modulus;
-    std::uint64_t x = odd_modulus;
-    for (int i = 0; i < 5; ++i) x *= 2 - odd_modulus * x;
-    m.inverse = x;
-    m.one = (0 - odd_modulus) % odd_modulus;
-    m.r_squared = static_cast<std::uint64_t>(static_cast<uint128_t>(m.one) * m.one % odd_modulus);
-    return m;
+// 1 or 0: whether n is prime, decided by small divisors; -1 when undecided.
+int decide_by_small_primes(std::uint64_t n) {
+    if (n < 2) return 0;
+    for (std::uint64_t p : SMALL_PRIMES) {
+        if (n == p) return 1;
+        if (n % p == 0) return 0;
+    }
+    return n < 41 * 41 ? 1 : -1;
 }
 
-// a * b / 2^64 (mod modulus), for a, b below the modulus. Works for every odd
-// modulus below 2^64: the low halves cancel, so the difference of the high
-// halves is the result up to one correction.
-std::uint64_t mont_mul(const Montgomery& m, std::uint64_t a, std::uint64_t b) {
-    uint128_t t = static_cast<uint128_t>(a) * b;
-    std::uint64_t q = static_cast<std::uint64_t>(t) * m.inverse;
-    std::uint64_t high = static_cast<std::uint64_t>(t >> 64);
-    std::uint64_t qn_high = mul_high(q, m.modulus);
-    return high >= qn_high ? high - qn_high : high - qn_high + m.modulus;
-}
-
-bool strong_probable_prime(const Montgomery& m, std::uint64_t base, std::uint64_t odd_part, int twos) {
-    std::uint64_t minus_one = m.modulus - m.one;
-    std::uint64_t b = mont_mul(m, base % m.modulus, m.r_squared);
-    if (b == 0) return true;  // the base is a multiple of the modulus: no evidence
+bool strong_probable_prime(const Montgomery& m, std::uint64_t base) {
+    std::uint64_t odd_part = m.modulus - 1;
+    int twos = 0;
+    while ((odd_part & 1) == 0) {
+        odd_part >>= 1;
+        ++twos;
+    }
+    const std::uint64_t minus_one = m.modulus - m.one;
+    std::uint64_t b = to_mont(m, base);
+    if (b == 0) return true;  // the base is a multiple of n: no evidence
     std::uint64_t x = m.one;
     for (std::uint64_t e = odd_part; e != 0; e >>= 1) {
         if (e & 1) x = mont_mul(m, x, b);
@@ -52,25 +45,113 @@ bool strong_probable_prime(const Montgomery& m, std::uint64_t base, std::uint64_
     return false;
 }
 
-}  // namespace
-
-bool is_prime_u64(std::uint64_t n) {
-    if (n < 2) return false;
-    static constexpr std::uint64_t small_primes[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
-    for (std::uint64_t p : small_primes) {
-        if (n == p) return true;
-        if (n % p == 0) return false;
+// The Jacobi symbol (a / n) for odd n, with a given as a signed value.
+int jacobi(std::int64_t a_signed, std::uint64_t n) {
+    std::uint64_t a = a_signed >= 0 ? static_cast<std::uint64_t>(a_signed) % n
+                                     : n - (static_cast<std::uint64_t>(-a_signed) % n);
+    if (a == n) a = 0;
+    int result = 1;
+    while (a != 0) {
+        while ((a & 1) == 0) {
+            a >>= 1;
+            std::uint64_t r = n & 7;
+            if (r == 3 || r == 5) result = -result;
+        }
+        std::uint64_t t = a;
+        a = n;
+        n = t;
+        if ((a & 3) == 3 && (n & 3) == 3) result = -result;
+        a %= n;
     }
-    if (n < 41 * 41) return true;
-    static constexpr std::uint64_t bases[] = {2, 325, 9375, 28178, 450775, 9780504, 1795265022};
-    Montgomery m = montgomery_for(n);
-    std::uint64_t odd_part = n - 1;
+    return n == 1 ? result : 0;
+}
+
+bool is_square(std::uint64_t n) {
+    std::uint64_t r = isqrt_u64(n);
+    return r * r == n;
+}
+
+// Strong Lucas probable-prime test with Selfridge's parameters: D the first
+// of 5, -7, 9, -11, ... with (D / n) = -1, P = 1, Q = (1 - D) / 4.
+bool strong_lucas_probable_prime(const Montgomery& m) {
+    const std::uint64_t n = m.modulus;
+    std::int64_t d = 5;
+    for (int tries = 0;; ++tries) {
+        int j = jacobi(d, n);
+        if (j == -1) break;
+        if (j == 0 && static_cast<std::uint64_t>(d < 0 ? -d : d) != n) return false;
+        if (tries == 20 && is_square(n)) return false;  // no such D exists for a square
+        d = d > 0 ? -(d + 2) : -d + 2;
+    }
+    const std::int64_t q_value = (1 - d) / 4;
+    auto to_mont_signed = [&](std::int64_t v) {
+        std::uint64_t magnitude = static_cast<std::uint64_t>(v < 0 ? -v : v);
+        std::uint64_t x = to_mont(m, magnitude);
+        return v < 0 && x != 0 ? n - x : x;
+    };
+    const std::uint64_t d_mont = to_mont_signed(d);
+    const std::uint64_t q_mont = to_mont_signed(q_value);
+
+    // n + 1 = odd_part * 2^twos (n + 1 cannot wrap: 2^64 - 1 is divisible by 3).
+    std::uint64_t odd_part = n + 1;
     int twos = 0;
     while ((odd_part & 1) == 0) {
         odd_part >>= 1;
         ++twos;
     }
+
+    // U_k, V_k and Q^k by the binary method, from the top bit of odd_part.
+    std::uint64_t u = m.one;  // U_1
+    std::uint64_t v = m.one;  // V_1 = P = 1
+    std::uint64_t qk = q_mont;
+    int top = 63;
+    while (((odd_part >> top) & 1) == 0) --top;
+    for (int bit = top - 1; bit >= 0; --bit) {
+        // Doubling: U_2k = U_k V_k, V_2k = V_k^2 - 2 Q^k.
+        u = mont_mul(m, u, v);
+        v = mont_sub(m, mont_mul(m, v, v), mont_add(m, qk, qk));
+        qk = mont_mul(m, qk, qk);
+        if ((odd_part >> bit) & 1) {
+            // Step: U_k+1 = (P U_k + V_k) / 2, V_k+1 = (D U_k + P V_k) / 2.
+            std::uint64_t next_u = mont_half(m, mont_add(m, u, v));
+            v = mont_half(m, mont_add(m, mont_mul(m, d_mont, u), v));
+            u = next_u;
+            qk = mont_mul(m, qk, q_mont);
+        }
+    }
+    if (u == 0 || v == 0) return true;
+    for (int r = 1; r < twos; ++r) {
+        v = mont_sub(m, mont_mul(m, v, v), mont_add(m, qk, qk));
+        if (v == 0) return true;
+        qk = mont_mul(m, qk, qk);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::uint64_t isqrt_u64(std::uint64_t n) {
+    auto root = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(n)));
+    // The estimate can be off by one either way; 2^32 - 1 is the largest root.
+    if (root > 0xFFFFFFFFu) root = 0xFFFFFFFFu;
+    while (root * root > n) --root;
+    while (root < 0xFFFFFFFFu && (root + 1) * (root + 1) <= n) ++root;
+    return root;
+}
+
+bool is_prime_u64(std::uint64_t n) {
+    int small = decide_by_small_primes(n);
+    if (small >= 0) return small == 1;
+    Montgomery m = montgomery_for(n);
+    return strong_probable_prime(m, 2) && strong_lucas_probable_prime(m);
+}
+
+bool is_prime_u64_by_bases(std::uint64_t n) {
+    int small = decide_by_small_primes(n);
+    if (small >= 0) return small == 1;
+    static constexpr std::uint64_t bases[] = {2, 325, 9375, 28178, 450775, 9780504, 1795265022};
+    Montgomery m = montgomery_for(n);
     for (std::uint64_t base : bases)
-        if (!strong_probable_prime(m, base, odd_part, twos)) return false;
+        if (!strong_probable_prime(m, base)) return false;
     return true;
 }

@@ -8,4 +8,14 @@ void build_prime_table(PrimeTable& table) {
     table.primes = FACTREF_PRIMES;
     table.inverses = FACTREF_PRIME_INVERSES;
     table.count = PRIME_COUNT;
+    table.kernel = best_trial_kernel();
+}
+
+int best_trial_kernel() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const int kernel = __builtin_cpu_supports("avx2") ? TRIAL_KERNEL_AVX2 : TRIAL_KERNEL_PORTABLE;
+    return kernel;
+#else
+    return TRIAL_KERNEL_PORTABLE;
+#endif
 }

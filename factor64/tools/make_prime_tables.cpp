@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int LIMIT = 1000000;
+constexpr std::size_t LIMIT = 1000000;
 
 std::uint64_t inverse_mod_2_64(std::uint64_t odd) {
     std::uint64_t x = odd;  // correct to 3 bits; each Newton step doubles that
@@ -19,11 +19,11 @@ std::uint64_t inverse_mod_2_64(std::uint64_t odd) {
 
 int main() {
     std::vector<bool> composite(LIMIT, false);
-    for (int i = 2; i * i < LIMIT; ++i)
+    for (std::size_t i = 2; i * i < LIMIT; ++i)
         if (!composite[i])
-            for (int m = 2 * i; m < LIMIT; m += i) composite[m] = true;
+            for (std::size_t m = 2 * i; m < LIMIT; m += i) composite[m] = true;
     std::vector<std::uint32_t> primes;
-    for (int n = 2; n < LIMIT; ++n)
+    for (std::size_t n = 2; n < LIMIT; ++n)
         if (!composite[n]) primes.push_back(static_cast<std::uint32_t>(n));
 
     std::printf("// Generated while building; do not edit.\n#include <cstdint>\n\n");

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int LIMIT = 1000000;
+constexpr std::size_t LIMIT = 1000000;
 
 // Digits least significant first, with their count, as the walk holds them.
 struct Digits {
@@ -67,7 +67,7 @@ template <typename OnFactor>
 void walk_big(Digits& d, BigWalk walk, OnFactor on_factor) {
     const std::vector<int>& primes = reference_primes();
     std::size_t next_prime = 0;
-    for (int j = 2; j < LIMIT; ++j) {
+    for (int j = 2; j < static_cast<int>(LIMIT); ++j) {
         if (walk == BigWalk::primes_only) {
             if (next_prime == primes.size()) break;
             j = primes[next_prime++];
@@ -86,12 +86,12 @@ void walk_big(Digits& d, BigWalk walk, OnFactor on_factor) {
 const std::vector<int>& reference_primes() {
     static const std::vector<int> primes = [] {
         std::vector<char> flags(LIMIT, 0);
-        for (int i = 2; i <= 999; ++i)
+        for (std::size_t i = 2; i <= 999; ++i)
             if (flags[i] == 0)
-                for (int m = 2 * i; m < LIMIT; m += i) flags[m] = 1;
+                for (std::size_t m = 2 * i; m < LIMIT; m += i) flags[m] = 1;
         std::vector<int> list;
-        for (int n = 2; n < LIMIT; ++n)
-            if (flags[n] == 0) list.push_back(n);
+        for (std::size_t n = 2; n < LIMIT; ++n)
+            if (flags[n] == 0) list.push_back(static_cast<int>(n));
         return list;
     }();
     return primes;

@@ -18,8 +18,15 @@ for preset in ci-gcc ci-clang ci-libcxx ci-sanitize; do
   ctest --preset "$preset" -j "$jobs"
 done
 
-echo "=== static binary"
-file build/ci-gcc/factref | tee /dev/stderr | grep -q 'statically linked'
+echo "=== what the binaries link"
+file build/ci-gcc/factref
+file build/ci-gcc/factref | grep -q 'statically linked'
+ldd build/ci-libcxx/factref
+ldd build/ci-libcxx/factref | grep -q 'libc++\.so'
+! ldd build/ci-libcxx/factref | grep -q 'libstdc++'
+
+echo "=== man page"
+groff -ww -z -man docs/factref.1
 
 echo "=== fuzz (${fuzz_seconds} s per target)"
 tests/fuzz/run.sh "$fuzz_seconds"

@@ -1,5 +1,6 @@
 #include "bignum/big_value.hpp"
 
+#include <algorithm>
 #include <bit>
 
 #include "factor64/uint128.hpp"
@@ -35,10 +36,11 @@ std::uint64_t divide_small(BigValue& value, std::uint64_t divisor) {
     return static_cast<std::uint64_t>(rem);
 }
 
-// Exact division by an odd p, limb by limb from the bottom with the inverse
-// of p modulo 2^64 (no hardware division). Afterwards carry is 0 or p exactly
-// when p divided the value, and limbs then hold the quotient.
-
+// Exact division by an odd d, limb by limb from the bottom with the inverse
+// of d modulo 2^64 (no hardware division). The carry c it ends with satisfies
+// 0 <= c <= d and value + c * 2^(64 size) == d * quotient, so d divides the
+// value exactly when c is 0 or d, and an odd divisor of d divides the value
+// exactly when it divides c.
 inline std::uint64_t exact_remainder_carry(const std::uint64_t* limbs, int size, std::uint64_t p,
                                            std::uint64_t inverse) {
     std::uint64_t carry = 0;
@@ -49,6 +51,29 @@ inline std::uint64_t exact_remainder_carry(const std::uint64_t* limbs, int size,
         carry = mul_high(q, p) + borrow;
     }
     return carry;
+}
+
+// Groups whose carries are computed together: the chains of products are
+// independent, so the processor overlaps them.
+constexpr int GROUPS_AT_ONCE = 4;
+
+void group_carries(const BigValue& value, const std::uint64_t* products, const std::uint64_t* inverses,
+                   int groups, std::uint64_t* carries) {
+    if (groups < GROUPS_AT_ONCE) {
+        for (int k = 0; k < groups; ++k)
+            carries[k] = exact_remainder_carry(value.limbs, value.size, products[k], inverses[k]);
+        return;
+    }
+    std::uint64_t c[GROUPS_AT_ONCE] = {};
+    for (int i = 0; i < value.size; ++i) {
+        const std::uint64_t s = value.limbs[i];
+        for (int k = 0; k < GROUPS_AT_ONCE; ++k) {
+            std::uint64_t borrow = s < c[k];
+            std::uint64_t q = (s - c[k]) * inverses[k];
+            c[k] = mul_high(q, products[k]) + borrow;
+        }
+    }
+    for (int k = 0; k < GROUPS_AT_ONCE; ++k) carries[k] = c[k];
 }
 
 inline bool divisible(const BigValue& value, std::uint64_t p, std::uint64_t inverse) {
@@ -161,20 +186,39 @@ void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization
         result.factors[result.count++] = PrimePower{2, twos};
         shift_right(n, twos);
     }
-    // Multi-limb values: one pass of exact division per odd prime. There is no
-    // early end here: what is left cannot be 1 or known prime while it is this
-    // large, except through a primality test, which values below 2^63 get below.
+    // Values of several words: one pass of exact division per group of
+    // primes, whose carry c (see exact_remainder_carry) is divisible by a
+    // prime of the group exactly when the value is; c <= product < 2^63, so
+    // the one-word test decides each prime. No early end here: what is left
+    // cannot be known to be 1 or prime while it is this large; values below
+    // 2^63 go on with the 64-bit walk, which has that test.
     int i = 1;
-    for (; i < table.count && !fits_int64_path(n); ++i) {
-        std::uint64_t p = table.primes[i];
-        std::uint64_t inverse = table.inverses[i];
-        if (!divisible(n, p, inverse)) continue;
-        int exponent = 0;
-        do {
-            divide_exact(n, p, inverse);
-            ++exponent;
-        } while (divisible(n, p, inverse));
-        result.factors[result.count++] = PrimePower{static_cast<std::uint32_t>(p), exponent};
+    int class_end = 0;  // primes before it share the threshold
+    std::uint64_t threshold = 0;
+    for (int g = 0; g < table.group_count && !fits_int64_path(n); g += GROUPS_AT_ONCE) {
+        std::uint64_t carries[GROUPS_AT_ONCE];
+        const int groups = std::min(GROUPS_AT_ONCE, table.group_count - g);
+        group_carries(n, table.group_products + g, table.group_inverses + g, groups, carries);
+        for (int k = 0; k < groups; ++k) {
+            // A division below leaves the carries valid: divisibility by the
+            // other primes does not change.
+            const int end = table.group_starts[g + k + 1];
+            for (i = table.group_starts[g + k]; i < end; ++i) {
+                if (i >= class_end) {
+                    threshold = divisibility_threshold(table.primes[i]);
+                    class_end = bit_length_class_end(table, i);
+                }
+                const std::uint64_t inverse = table.inverses[i];
+                if (carries[k] * inverse >= threshold) continue;
+                const std::uint32_t p = table.primes[i];
+                int exponent = 0;
+                do {
+                    divide_exact(n, p, inverse);
+                    ++exponent;
+                } while (divisible(n, p, inverse));
+                result.factors[result.count++] = PrimePower{p, exponent};
+            }
+        }
     }
     if (fits_int64_path(n) && i < table.count) {
         Factorization rest;

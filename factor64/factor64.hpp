@@ -2,6 +2,7 @@
 // solver for signed 64-bit input and the random instance generator.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "textio/textio.hpp"
@@ -25,6 +26,13 @@ struct PrimeTable {
     const std::uint64_t* inverses;  // inverses[i] * primes[i] == 1 (mod 2^64); inverses[0] unused
     int count;
     int kernel;  // how trial division runs on this processor: a TRIAL_KERNEL_ value
+    // The odd primes in groups of consecutive ones, for values of several
+    // words: group g holds primes[group_starts[g]] up to before
+    // primes[group_starts[g + 1]]; its product is below 2^63.
+    const std::uint64_t* group_products;
+    const std::uint64_t* group_inverses;  // inverses of the products modulo 2^64
+    const std::int32_t* group_starts;     // group_count + 1 entries; the first is 1
+    int group_count;
 };
 
 // Trial division kernels: portable C++, or AVX2 on x86-64 processors that
@@ -33,6 +41,18 @@ inline constexpr int TRIAL_KERNEL_PORTABLE = 0;
 inline constexpr int TRIAL_KERNEL_AVX2 = 1;
 
 void build_prime_table(PrimeTable& table);
+
+// For an odd prime p with 2^(c-1) < p < 2^c and a value n < 2^63, let
+// q = n * inverse(p) mod 2^64. When p divides n, q is n / p, so below
+// 2^63 / p <= 2^(64-c); otherwise q * p wraps past 2^64, so q >= 2^64 / p >
+// 2^(64-c). One product and one comparison with this threshold thus decide
+// divisibility without a division, and primes of one bit length share it.
+inline std::uint64_t divisibility_threshold(std::uint32_t p) {
+    return std::uint64_t{1} << (64 - std::bit_width(p));
+}
+
+// The index after the last prime with the bit length of primes[index].
+int bit_length_class_end(const PrimeTable& table, int index);
 
 // The fastest kernel this processor runs.
 int best_trial_kernel();

@@ -7,7 +7,6 @@
 //  - what is left is tested for primality before the long part of the walk.
 // A prime left below SIEVE_LIMIT is a factor, anything else the remainder.
 #include <algorithm>
-#include <bit>
 
 #include "factor64/factor64.hpp"
 
@@ -24,14 +23,6 @@ namespace {
 // factors are common and cheaper to find than to rule out.
 constexpr int EARLY_TRIAL_PRIMES = 48;
 
-// For odd p with 2^(c-1) < p < 2^c and n < 2^63: q = n * inverse(p) mod 2^64
-// is n / p when p divides n, so below 2^63 / p <= 2^(64-c); otherwise q * p
-// wraps past 2^64, so q >= 2^64 / p > 2^(64-c). One product and one
-// comparison decide divisibility; the threshold depends only on c.
-inline std::uint64_t divisor_threshold(std::uint32_t p) {
-    return std::uint64_t{1} << (64 - std::bit_width(p));
-}
-
 // Index of the first prime above bound (table.count when there is none).
 int first_prime_above(const PrimeTable& table, std::uint64_t bound) {
     if (bound >= static_cast<std::uint64_t>(SIEVE_LIMIT)) return table.count;
@@ -39,6 +30,14 @@ int first_prime_above(const PrimeTable& table, std::uint64_t bound) {
     return static_cast<int>(std::upper_bound(table.primes, end, static_cast<std::uint32_t>(bound)) -
                             table.primes);
 }
+
+}  // namespace
+
+int bit_length_class_end(const PrimeTable& table, int index) {
+    return first_prime_above(table, (std::uint64_t{1} << std::bit_width(table.primes[index])) - 1);
+}
+
+namespace {
 
 // Index of the first prime in [from, to) that divides n, or to; the primes
 // in the range have one bit length, so they share the threshold.
@@ -94,8 +93,8 @@ int find_divisor(const PrimeTable& table, std::uint64_t n, int from, int to) {
     int i = from;
     while (i < to) {
         std::uint32_t p = table.primes[i];
-        std::uint64_t threshold = divisor_threshold(p);
-        int class_end = std::min(to, first_prime_above(table, (std::uint64_t{1} << std::bit_width(p)) - 1));
+        std::uint64_t threshold = divisibility_threshold(p);
+        int class_end = std::min(to, bit_length_class_end(table, i));
 #if FACTREF_HAVE_AVX2
         if (table.kernel == TRIAL_KERNEL_AVX2)
             i = find_in_class_avx2(table.inverses, n, i, class_end, threshold);
@@ -132,7 +131,7 @@ void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Fact
         }
         std::uint32_t p = table.primes[found];
         std::uint64_t inverse = table.inverses[found];
-        std::uint64_t threshold = divisor_threshold(p);
+        std::uint64_t threshold = divisibility_threshold(p);
         int exponent = 0;
         do {
             n *= inverse;  // exact division by p

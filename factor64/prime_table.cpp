@@ -9,6 +9,10 @@ void build_prime_table(PrimeTable& table) {
     table.inverses = FACTREF_PRIME_INVERSES;
     table.count = PRIME_COUNT;
     table.kernel = best_trial_kernel();
+    table.group_products = FACTREF_PRIME_GROUP_PRODUCTS;
+    table.group_inverses = FACTREF_PRIME_GROUP_INVERSES;
+    table.group_starts = FACTREF_PRIME_GROUP_STARTS;
+    table.group_count = FACTREF_PRIME_GROUP_COUNT;
 }
 
 int best_trial_kernel() {

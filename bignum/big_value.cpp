@@ -41,15 +41,20 @@ std::uint64_t divide_small(BigValue& value, std::uint64_t divisor) {
 // 0 <= c <= d and value + c * 2^(64 size) == d * quotient, so d divides the
 // value exactly when c is 0 or d, and an odd divisor of d divides the value
 // exactly when it divides c.
-inline std::uint64_t exact_remainder_carry(const std::uint64_t* limbs, int size, std::uint64_t p,
+//
+// One step: the quotient limb of limb (less the carry so far); the new carry.
+inline std::uint64_t exact_division_step(std::uint64_t limb, std::uint64_t& carry, std::uint64_t d,
+                                         std::uint64_t inverse) {
+    const std::uint64_t borrow = limb < carry;
+    const std::uint64_t q = (limb - carry) * inverse;
+    carry = mul_high(q, d) + borrow;
+    return q;
+}
+
+inline std::uint64_t exact_remainder_carry(const std::uint64_t* limbs, int size, std::uint64_t d,
                                            std::uint64_t inverse) {
     std::uint64_t carry = 0;
-    for (int i = 0; i < size; ++i) {
-        std::uint64_t s = limbs[i];
-        std::uint64_t borrow = s < carry;
-        std::uint64_t q = (s - carry) * inverse;
-        carry = mul_high(q, p) + borrow;
-    }
+    for (int i = 0; i < size; ++i) exact_division_step(limbs[i], carry, d, inverse);
     return carry;
 }
 
@@ -65,14 +70,8 @@ void group_carries(const BigValue& value, const std::uint64_t* products, const s
         return;
     }
     std::uint64_t c[GROUPS_AT_ONCE] = {};
-    for (int i = 0; i < value.size; ++i) {
-        const std::uint64_t s = value.limbs[i];
-        for (int k = 0; k < GROUPS_AT_ONCE; ++k) {
-            std::uint64_t borrow = s < c[k];
-            std::uint64_t q = (s - c[k]) * inverses[k];
-            c[k] = mul_high(q, products[k]) + borrow;
-        }
-    }
+    for (int i = 0; i < value.size; ++i)
+        for (int k = 0; k < GROUPS_AT_ONCE; ++k) exact_division_step(value.limbs[i], c[k], products[k], inverses[k]);
     for (int k = 0; k < GROUPS_AT_ONCE; ++k) carries[k] = c[k];
 }
 
@@ -81,15 +80,10 @@ inline bool divisible(const BigValue& value, std::uint64_t p, std::uint64_t inve
     return carry == 0 || carry == p;
 }
 
+// Divides by an odd p that divides the value.
 void divide_exact(BigValue& value, std::uint64_t p, std::uint64_t inverse) {
     std::uint64_t carry = 0;
-    for (int i = 0; i < value.size; ++i) {
-        std::uint64_t s = value.limbs[i];
-        std::uint64_t borrow = s < carry;
-        std::uint64_t q = (s - carry) * inverse;
-        value.limbs[i] = q;
-        carry = mul_high(q, p) + borrow;
-    }
+    for (int i = 0; i < value.size; ++i) value.limbs[i] = exact_division_step(value.limbs[i], carry, p, inverse);
     normalize(value);
 }
 

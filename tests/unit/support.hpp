@@ -1,0 +1,93 @@
+// Helpers of the unit tests: routines run on streams over memory, plain
+// number theory to check the fast code against, and decimal text arithmetic.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "textio/textio.hpp"
+
+struct Captured {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+// A source over a copy of the input and two sinks into strings. The streams
+// are large (their buffers are inline), so they live on the heap.
+struct MemoryStreams {
+    std::string input;
+    std::string out_text;
+    std::string err_text;
+    ByteSource in;
+    ByteSink out;
+    ByteSink err;
+};
+
+// out and err go to separate strings.
+std::unique_ptr<MemoryStreams> separate_streams(const std::string& input);
+
+// out and err share one string; err flushes out before it writes and writes
+// through at once, as the standard streams do, so the string shows the order
+// in which the bytes were sent.
+std::unique_ptr<MemoryStreams> shared_streams(const std::string& input);
+
+// Runs routine(in, out, err) and flushes both sinks.
+template <typename Routine>
+Captured run_captured(const std::string& input, Routine routine) {
+    std::unique_ptr<MemoryStreams> s = separate_streams(input);
+    int status = routine(s->in, s->out, s->err);
+    sink_flush(s->out);
+    sink_flush(s->err);
+    return Captured{s->out_text, s->err_text, status};
+}
+
+template <typename Routine>
+std::string run_interleaved(const std::string& input, Routine routine, int* status = nullptr) {
+    std::unique_ptr<MemoryStreams> s = shared_streams(input);
+    int result = routine(s->in, s->out, s->err);
+    sink_flush(s->out);
+    sink_flush(s->err);
+    if (status != nullptr) *status = result;
+    return s->out_text;
+}
+
+Captured run_solve_int64(const std::string& input);
+Captured run_solve_big(const std::string& input);
+
+// The two lines solve_int64 writes for one value.
+std::string solve_int64_lines(std::int64_t n);
+
+// Primality by trial division below 10^12, else by the Miller-Rabin test with
+// the twelve prime bases 2 ... 37, exact far beyond 2^64. Written without
+// anything of the product code.
+bool plain_is_prime(std::uint64_t n);
+
+// The smallest prime >= n (n well below 2^64 - 1000).
+std::uint64_t next_prime(std::uint64_t n);
+
+// A uniformly drawn value in [low, high].
+std::uint64_t uniform(std::mt19937_64& rng, std::uint64_t low, std::uint64_t high);
+
+// Decimal text arithmetic for building large test values.
+std::string decimal_multiply(const std::string& digits, std::uint32_t factor);
+std::string decimal_add(const std::string& digits, std::uint32_t addend);
+std::string decimal_power(std::uint32_t base, int exponent);
+
+// A factor line that is a complete factorization by primes below 1,000,000:
+// "p" or "p^e" (e >= 2) joined by " x ", primes ascending. Returns the product
+// in decimal and the number of prime factors counted with their exponents;
+// returns false for anything else, such as a line with the remainder text
+// "1 x r".
+bool complete_factor_product(const std::string& line, std::string& product, int& factor_count);
+
+// The text of the bad-input message.
+inline const std::string BAD_INPUT = "Error: Chybny vstup!\n";
+inline const std::string HEADER = "Prvociselny rozklad cisla ";
+
+// Splits text into lines (each without its line feed). A final piece without
+// a line feed is a line too.
+std::vector<std::string> split_lines(const std::string& text);

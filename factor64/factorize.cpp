@@ -2,7 +2,7 @@
 // plain walk (divide by every prime in turn until the value is used up) but
 // far less work:
 //  - divisibility by an odd prime p is tested with its inverse modulo 2^64,
-//    without a division (see divides_by);
+//    without a division (see divisibility_threshold);
 //  - the walk ends once p * p exceeds what is left, which is then 1 or prime;
 //  - what is left is tested for primality before the long part of the walk.
 // A prime left below SIEVE_LIMIT is a factor, anything else the remainder.
@@ -30,14 +30,6 @@ int first_prime_above(const PrimeTable& table, std::uint64_t bound) {
     return static_cast<int>(std::upper_bound(table.primes, end, static_cast<std::uint32_t>(bound)) -
                             table.primes);
 }
-
-}  // namespace
-
-int bit_length_class_end(const PrimeTable& table, int index) {
-    return first_prime_above(table, (std::uint64_t{1} << std::bit_width(table.primes[index])) - 1);
-}
-
-namespace {
 
 // Index of the first prime in [from, to) that divides n, or to; the primes
 // in the range have one bit length, so they share the threshold.
@@ -111,6 +103,10 @@ void append_factor(Factorization& result, std::uint32_t prime, int exponent) {
 }
 
 }  // namespace
+
+int bit_length_class_end(const PrimeTable& table, int index) {
+    return first_prime_above(table, (std::uint64_t{1} << std::bit_width(table.primes[index])) - 1);
+}
 
 void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Factorization& result) {
     int i = start;

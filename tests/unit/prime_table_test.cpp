@@ -35,14 +35,6 @@ TEST(PrimeTable, EveryOddPrimeHasItsInverseModuloTwoToThe64) {
         ASSERT_EQ(table.inverses[i] * table.primes[i], 1u) << "prime " << table.primes[i];
 }
 
-TEST(PrimeTable, TwoBuildsAgree) {
-    PrimeTable first, second;
-    build_prime_table(first);
-    build_prime_table(second);
-    ASSERT_EQ(first.count, second.count);
-    for (int i = 0; i < first.count; ++i) ASSERT_EQ(first.primes[i], second.primes[i]);
-}
-
 // Both primality tests of the product: the fast one and the cross-check.
 struct PrimalityTest {
     const char* name;

@@ -167,9 +167,10 @@ TEST(SolveBig, AgreesWithTheDigitWalkOnRandomValues) {
         std::size_t start = i % 4 == 0 ? primes.size() - uniform(rng, 3, 12) : uniform(rng, 1, primes.size() - 13);
         std::size_t run = std::min<std::size_t>(uniform(rng, 3, 12), primes.size() - start);
         std::string n = random_digits(rng, uniform(rng, 20, 40), false);
-        for (std::size_t k = start; k < start + run && n.size() < 94; ++k) {
+        for (std::size_t k = start; k < start + run; ++k) {
             std::uint64_t exponent = uniform(rng, 1, 3);
-            for (std::uint64_t e = 0; e < exponent; ++e) n = decimal_multiply(n, static_cast<std::uint32_t>(primes[k]));
+            for (std::uint64_t e = 0; e < exponent && n.size() <= 94; ++e)
+                n = decimal_multiply(n, static_cast<std::uint32_t>(primes[k]));
         }
         lines.push_back(n);
     }

@@ -270,7 +270,7 @@ TEST(RunFactref, GenerateBigWritesTheLargeInstanceAfterTheModeMessage) {
 
 TEST(RunFactref, FailedOutputEndsWithAMessageAndStatusOne) {
     int full = open("/dev/full", O_WRONLY);
-    ASSERT_GE(full, 0);
+    if (full < 0) GTEST_SKIP() << "no /dev/full on this system";
     struct FailCase {
         Args args;
         long err_lines;  // the mode message and progress come before the failure message

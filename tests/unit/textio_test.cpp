@@ -140,7 +140,7 @@ struct DevFull {
 
 TEST(ByteSink, FailedWriteSetsTheErrorAndDropsLaterWrites) {
     DevFull full;
-    ASSERT_GE(full.fd, 0);
+    if (full.fd < 0) GTEST_SKIP() << "no /dev/full on this system";
     auto sink = std::make_unique<ByteSink>();
     sink_to_fd(*sink, full.fd);
     sink_write_text(*sink, "lost\n");
@@ -195,7 +195,7 @@ TEST(ByteSink, DescriptorReceivesLargeOutputIntact) {
 
 TEST(SolveInt64Output, FailedOutputGivesTheWriteFailureStatus) {
     DevFull full;
-    ASSERT_GE(full.fd, 0);
+    if (full.fd < 0) GTEST_SKIP() << "no /dev/full on this system";
     // A short output that fails only when flushed at the end, and one longer
     // than the buffer that fails on the way.
     std::string long_input;

@@ -54,6 +54,17 @@ std::string digits_text(const Digits& d) {
     return s;
 }
 
+// Appends "p" or "p^e", after " x " unless it is the first factor.
+void append_factor(std::string& out, bool& first, int p, int e) {
+    if (!first) out += " x ";
+    out += std::to_string(p);
+    if (e > 1) {
+        out += "^";
+        out += std::to_string(e);
+    }
+    first = false;
+}
+
 bool digits_zero(const Digits& d) {
     for (int i = 0; i < d.count; ++i)
         if (d.cell[i] != 0) return false;
@@ -109,15 +120,7 @@ std::string reference_lines_int64(std::int64_t n) {
             ++e;
             if (n == 1) break;
         }
-        if (e > 0) {
-            if (!first) out += " x ";
-            out += std::to_string(p);
-            if (e > 1) {
-                out += "^";
-                out += std::to_string(e);
-            }
-            first = false;
-        }
+        if (e > 0) append_factor(out, first, p, e);
     }
     if (n >= 2) out += "1 x " + std::to_string(n);
     return out + "\n";
@@ -184,15 +187,7 @@ std::string reference_lines_big(const std::string& digits, BigWalk walk) {
     std::string out = "Prvociselny rozklad cisla " + digits_text(d) + " je:\n";
     if (d.count == 1 && d.cell[0] == 1) return out + "1\n";
     bool first = true;
-    walk_big(d, walk, [&](int j, int e) {
-        if (!first) out += " x ";
-        out += std::to_string(j);
-        if (e > 1) {
-                out += "^";
-                out += std::to_string(e);
-            }
-        first = false;
-    });
+    walk_big(d, walk, [&](int j, int e) { append_factor(out, first, j, e); });
     if (d.count > 1 || d.cell[0] > 1) out += "1 x " + digits_text(d);
     return out + "\n";
 }

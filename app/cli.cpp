@@ -32,16 +32,19 @@ void write_help(ByteSink& err, const char* program_name) {
     sink_write_text(err, VERSION_LINE);
     sink_write_text(err, "\nUsage:\n");
     sink_write_text(err, program_name);
-    sink_write_text(err, " [-generate] [-h]\n"
-                         "Generator is enabled by -generate argument and produce a random instance of the HW");
+    sink_write_text(err,
+                    " [-generate] [-h]\n"
+                    "Generator is enabled by -generate argument and produce a random instance of the HW");
     sink_write_text(err, ASSIGNMENT_LABEL);
-    sink_write_text(err, "\nGenerator is also invoked if the program binary contains \"gener\" string, e.g., "
-                         "using symbolic link such as generate\n"
-                         "Otherwise a reference solution expects the input and produces the output as it is "
-                         "required in the assigment of the ");
+    sink_write_text(err,
+                    "\nGenerator is also invoked if the program binary contains \"gener\" string, e.g., "
+                    "using symbolic link such as generate\n"
+                    "Otherwise a reference solution expects the input and produces the output as it is "
+                    "required in the assigment of the ");
     sink_write_text(err, ASSIGNMENT_LABEL);
-    sink_write_text(err, "\n-h prints this help message\n"
-                         "\nIn a case of any troubles report them to the teachers together with the '");
+    sink_write_text(err,
+                    "\n-h prints this help message\n"
+                    "\nIn a case of any troubles report them to the teachers together with the '");
     sink_write_text(err, VERSION_LINE);
     sink_write_text(err, "'\n");
 }

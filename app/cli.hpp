@@ -13,7 +13,7 @@ struct CommandLine {
     bool big;                  // -big: the large-number variant
     bool seeded;               // -seed=N given
     unsigned seed;
-    const char* bad_seed;      // the first -seed= argument that is not a valid N, if any
+    const char* bad_seed;  // the first -seed= argument that is not a valid N, if any
 };
 
 // Scans the arguments. Unknown arguments are ignored.

@@ -157,7 +157,8 @@ inline std::vector<std::string> smooth_numbers(std::size_t count, int min_digits
             s.assign(1, '1');
             while (static_cast<int>(s.size()) < min_digits) {
                 std::uint64_t p = 0;
-                do p = uniform_in(rng, 2, 999999); while (!is_prime(p));
+                do p = uniform_in(rng, 2, 999999);
+                while (!is_prime(p));
                 multiply_decimal(s, p);
             }
             if (s.size() <= 100) break;

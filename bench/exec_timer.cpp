@@ -182,8 +182,8 @@ int main(int argc, char** argv) {
         std::sort(c.times, c.times + o.runs);
         int n = o.runs;
         double median = n % 2 == 1 ? c.times[n / 2] : (c.times[n / 2 - 1] + c.times[n / 2]) / 2;
-        std::printf("runs=%d median_s=%.6f min_s=%.6f max_s=%.6f max_rss_kb=%ld status=%d\n", n, median, c.times[0],
-                    c.times[n - 1], c.max_rss_kb, c.status);
+        std::printf("runs=%d median_s=%.6f min_s=%.6f max_s=%.6f max_rss_kb=%ld status=%d\n", n, median,
+                    c.times[0], c.times[n - 1], c.max_rss_kb, c.status);
     }
     return 0;
 }

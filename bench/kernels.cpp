@@ -35,9 +35,9 @@ const std::vector<std::uint64_t>& numbers_of(Kind kind) {
     static const std::vector<std::uint64_t> primes = bench::large_primes(2000);
     static const std::vector<std::uint64_t> semi = bench::semiprimes(1000);
     switch (kind) {
-    case Kind::uniform: return uniform;
-    case Kind::prime: return primes;
-    case Kind::semiprime: break;
+        case Kind::uniform: return uniform;
+        case Kind::prime: return primes;
+        case Kind::semiprime: break;
     }
     return semi;
 }
@@ -173,7 +173,8 @@ BENCHMARK_CAPTURE(BM_reference_lines_big, random_100_digits_every_integer, BigKi
                   BigWalk::every_integer)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
-BENCHMARK_CAPTURE(BM_reference_lines_big, random_100_digits_primes_only, BigKind::random100, BigWalk::primes_only)
+BENCHMARK_CAPTURE(BM_reference_lines_big, random_100_digits_primes_only, BigKind::random100,
+                  BigWalk::primes_only)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

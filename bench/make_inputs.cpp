@@ -31,7 +31,8 @@ namespace {
 bool write_file(const std::string& path, const std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
-        std::fprintf(stderr, "factref_bench_inputs: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "factref_bench_inputs: cannot open %s: %s\n", path.c_str(),
+                     std::strerror(errno));
         return false;
     }
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -47,7 +48,8 @@ bool write_pair(const std::string& dir, const char* name, const std::vector<std:
         text += n;
         text += '\n';
     }
-    return write_file(dir + "/" + name + ".numbers", text) && write_file(dir + "/" + name + ".in", text + "0\n");
+    return write_file(dir + "/" + name + ".numbers", text) &&
+           write_file(dir + "/" + name + ".in", text + "0\n");
 }
 
 std::vector<std::string> as_text(const std::vector<std::uint64_t>& values) {

@@ -71,7 +71,8 @@ void group_carries(const BigValue& value, const std::uint64_t* products, const s
     }
     std::uint64_t c[GROUPS_AT_ONCE] = {};
     for (int i = 0; i < value.size; ++i)
-        for (int k = 0; k < GROUPS_AT_ONCE; ++k) exact_division_step(value.limbs[i], c[k], products[k], inverses[k]);
+        for (int k = 0; k < GROUPS_AT_ONCE; ++k)
+            exact_division_step(value.limbs[i], c[k], products[k], inverses[k]);
     for (int k = 0; k < GROUPS_AT_ONCE; ++k) carries[k] = c[k];
 }
 
@@ -83,7 +84,8 @@ inline bool divisible(const BigValue& value, std::uint64_t p, std::uint64_t inve
 // Divides by an odd p that divides the value.
 void divide_exact(BigValue& value, std::uint64_t p, std::uint64_t inverse) {
     std::uint64_t carry = 0;
-    for (int i = 0; i < value.size; ++i) value.limbs[i] = exact_division_step(value.limbs[i], carry, p, inverse);
+    for (int i = 0; i < value.size; ++i)
+        value.limbs[i] = exact_division_step(value.limbs[i], carry, p, inverse);
     normalize(value);
 }
 
@@ -95,7 +97,8 @@ void shift_right(BigValue& value, int bits) {
     for (int i = 0; i < shifted.size; ++i) {
         std::uint64_t low = value.limbs[i + whole] >> part;
         std::uint64_t high = 0;
-        if (part != 0 && i + whole + 1 < value.size && i + whole + 1 < BIG_LIMBS) high = value.limbs[i + whole + 1] << (64 - part);
+        if (part != 0 && i + whole + 1 < value.size && i + whole + 1 < BIG_LIMBS)
+            high = value.limbs[i + whole + 1] << (64 - part);
         shifted.limbs[i] = low | high;
     }
     normalize(shifted);

@@ -63,7 +63,7 @@ __attribute__((target("avx2"))) inline __m256i divisible_lanes(__m256i inverse, 
 }
 
 __attribute__((target("avx2"))) int find_in_class_avx2(const std::uint64_t* inverses, std::uint64_t n,
-                                                      int from, int to, std::uint64_t threshold) {
+                                                       int from, int to, std::uint64_t threshold) {
     const __m256i n_low = _mm256_set1_epi64x(static_cast<long long>(n & 0xFFFFFFFFu));
     const __m256i n_high = _mm256_set1_epi64x(static_cast<long long>(n >> 32));
     // high(q) < threshold / 2^32 exactly when these bits of high(q) are clear.

@@ -7,9 +7,9 @@ int generate_int64(ByteSink& out) {
     build_prime_table(table);
     const double k = table.count;
     const int count = std::rand() % 15;
-    const int small = static_cast<int>(0.001 * k);        // first factor from 2 ... 397
-    const int limit_index = static_cast<int>(0.75 * k);   // growth limit 731233
-    const int wide = static_cast<int>(0.25 * k);          // further factors from 2 ... 220063
+    const int small = static_cast<int>(0.001 * k);       // first factor from 2 ... 397
+    const int limit_index = static_cast<int>(0.75 * k);  // growth limit 731233
+    const int wide = static_cast<int>(0.25 * k);         // further factors from 2 ... 220063
     const std::int64_t growth_limit = table.primes[limit_index];
     for (int i = 0; i <= count; ++i) {
         const int e = std::rand();

@@ -48,7 +48,7 @@ bool strong_probable_prime(const Montgomery& m, std::uint64_t base) {
 // The Jacobi symbol (a / n) for odd n, with a given as a signed value.
 int jacobi(std::int64_t a_signed, std::uint64_t n) {
     std::uint64_t a = a_signed >= 0 ? static_cast<std::uint64_t>(a_signed) % n
-                                     : n - (static_cast<std::uint64_t>(-a_signed) % n);
+                                    : n - (static_cast<std::uint64_t>(-a_signed) % n);
     if (a == n) a = 0;
     int result = 1;
     while (a != 0) {

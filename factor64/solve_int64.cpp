@@ -29,8 +29,10 @@ ReadStatus read_int64(ByteSource& in, std::int64_t& value) {
         // The limit is that of the positive range: every negative value but
         // -0 is rejected by the caller anyway.
         unsigned digit = static_cast<unsigned>(c - '0');
-        if (magnitude > (INT64_MAX_VALUE - digit) / 10) too_large = true;
-        else magnitude = magnitude * 10 + digit;
+        if (magnitude > (INT64_MAX_VALUE - digit) / 10)
+            too_large = true;
+        else
+            magnitude = magnitude * 10 + digit;
         ++in.next;
         c = source_peek(in);
     } while (is_digit(c));

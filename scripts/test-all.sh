@@ -11,6 +11,9 @@ jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 
 scripts/install-deps.sh
 
+echo "=== source format"
+git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
 for preset in ci-gcc ci-clang ci-libcxx ci-sanitize; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null

@@ -24,8 +24,7 @@ void source_from_memory(ByteSource& source, const void* data, std::size_t size) 
 // waiting for it is what a blocking descriptor would have done.
 static void wait_for(int fd, short events) {
     pollfd entry{fd, events, 0};
-    while (poll(&entry, 1, -1) < 0 && errno == EINTR) {
-    }
+    while (poll(&entry, 1, -1) < 0 && errno == EINTR) {}
 }
 
 bool source_refill(ByteSource& source) {
@@ -100,9 +99,7 @@ void sink_write(ByteSink& sink, const char* data, std::size_t size) {
     sink.used += size;
 }
 
-void sink_write_text(ByteSink& sink, const char* text) {
-    sink_write(sink, text, std::strlen(text));
-}
+void sink_write_text(ByteSink& sink, const char* text) { sink_write(sink, text, std::strlen(text)); }
 
 void sink_write_uint(ByteSink& sink, std::uint64_t value) {
     char digits[20];

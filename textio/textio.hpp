@@ -13,19 +13,19 @@
 inline constexpr std::size_t STREAM_BUFFER_SIZE = 1 << 16;
 
 struct ByteSource {
-    int fd;                   // -1 for a source over memory
+    int fd;  // -1 for a source over memory
     const unsigned char* next;
     const unsigned char* end;
-    bool exhausted;           // end of input (or a read error) has been seen
+    bool exhausted;  // end of input (or a read error) has been seen
     unsigned char buffer[STREAM_BUFFER_SIZE];
 };
 
 struct ByteSink {
-    int fd;                   // -1 for a sink into memory
-    std::string* memory;      // destination of a memory sink
-    ByteSink* flush_first;    // flushed before this sink writes (stdout before stderr)
-    bool flush_each_write;    // unbuffered use: every write goes out at once
-    int error;                // errno of the first failed write, 0 while all went well
+    int fd;                 // -1 for a sink into memory
+    std::string* memory;    // destination of a memory sink
+    ByteSink* flush_first;  // flushed before this sink writes (stdout before stderr)
+    bool flush_each_write;  // unbuffered use: every write goes out at once
+    int error;              // errno of the first failed write, 0 while all went well
     std::size_t used;
     char buffer[STREAM_BUFFER_SIZE];
 };

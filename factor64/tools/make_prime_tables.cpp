@@ -32,8 +32,7 @@ int main() {
     std::printf("extern const std::uint32_t FACTREF_PRIMES[%zu];\n", primes.size());
     std::printf("extern const std::uint64_t FACTREF_PRIME_INVERSES[%zu];\n\n", primes.size());
     std::printf("const std::uint32_t FACTREF_PRIMES[%zu] = {", primes.size());
-    for (std::size_t i = 0; i < primes.size(); ++i)
-        std::printf("%s%u,", i % 12 == 0 ? "\n" : "", primes[i]);
+    for (std::size_t i = 0; i < primes.size(); ++i) std::printf("%s%u,", i % 12 == 0 ? "\n" : "", primes[i]);
     std::printf("\n};\n\nconst std::uint64_t FACTREF_PRIME_INVERSES[%zu] = {", primes.size());
     for (std::size_t i = 0; i < primes.size(); ++i) {
         std::uint64_t inverse = primes[i] == 2 ? 0 : inverse_mod_2_64(primes[i]);
@@ -47,7 +46,8 @@ int main() {
     for (std::size_t i = 1; i < primes.size();) {
         starts.push_back(i);
         std::uint64_t product = 1;
-        while (i < primes.size() && product <= ((std::uint64_t{1} << 63) - 1) / primes[i]) product *= primes[i++];
+        while (i < primes.size() && product <= ((std::uint64_t{1} << 63) - 1) / primes[i])
+            product *= primes[i++];
         products.push_back(product);
     }
     starts.push_back(primes.size());

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(parsed == 100, "digits_parse gave %d for %zu leading digits", parsed, leading.size());
     } else {
         FUZZ_CHECK(parsed == 0, "digits_parse gave %d for %zu leading digits", parsed, leading.size());
-        FUZZ_CHECK(g_digit_count == static_cast<int>(leading.size()), "count %d for %zu digits", g_digit_count,
-                   leading.size());
+        FUZZ_CHECK(g_digit_count == static_cast<int>(leading.size()), "count %d for %zu digits",
+                   g_digit_count, leading.size());
         for (std::size_t k = 0; k < leading.size(); ++k)
             FUZZ_CHECK(buffer.cells[k] == leading[leading.size() - 1 - k] - '0', "cell %zu of %s", k,
                        leading.c_str());

@@ -39,9 +39,10 @@ std::uint64_t solver_value(std::uint64_t raw) {
 
 void check_kernels(std::uint64_t raw) {
     const std::uint64_t root = isqrt_u64(raw);
-    FUZZ_CHECK(root <= 0xFFFFFFFFu && root * root <= raw && (root == 0xFFFFFFFFu || (root + 1) * (root + 1) > raw),
-               "isqrt_u64(%llu) = %llu", static_cast<unsigned long long>(raw),
-               static_cast<unsigned long long>(root));
+    FUZZ_CHECK(
+        root <= 0xFFFFFFFFu && root * root <= raw && (root == 0xFFFFFFFFu || (root + 1) * (root + 1) > raw),
+        "isqrt_u64(%llu) = %llu", static_cast<unsigned long long>(raw),
+        static_cast<unsigned long long>(root));
     FUZZ_CHECK(is_prime_u64(raw) == is_prime_u64_by_bases(raw), "the primality tests differ on %llu",
                static_cast<unsigned long long>(raw));
 
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (!values.empty()) {
         const std::string plain = fuzz::plain_lines_int64(solver_value(values[0]));
-        FUZZ_CHECK(small.out.compare(0, plain.size(), plain) == 0, "the plain walk writes\n%s", plain.c_str());
+        FUZZ_CHECK(small.out.compare(0, plain.size(), plain) == 0, "the plain walk writes\n%s",
+                   plain.c_str());
     }
     return 0;
 }

@@ -18,15 +18,14 @@
 
 // A finding: say what is wrong and abort, which libFuzzer reports as a crash
 // and saves the input for.
-#define FUZZ_CHECK(condition, ...)                                                  \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
-            std::fprintf(stderr, "\nfuzz check failed: %s\n  at %s:%d\n  ", #condition, \
-                         __FILE__, __LINE__);                                       \
-            std::fprintf(stderr, __VA_ARGS__);                                      \
-            std::fprintf(stderr, "\n");                                             \
-            std::abort();                                                           \
-        }                                                                           \
+#define FUZZ_CHECK(condition, ...)                                                                           \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "\nfuzz check failed: %s\n  at %s:%d\n  ", #condition, __FILE__, __LINE__); \
+            std::fprintf(stderr, __VA_ARGS__);                                                               \
+            std::fprintf(stderr, "\n");                                                                      \
+            std::abort();                                                                                    \
+        }                                                                                                    \
     } while (false)
 
 // Undefined behaviour is a finding too, also in code built to recover from

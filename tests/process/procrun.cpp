@@ -86,7 +86,8 @@ public:
                 std::string unit;
                 for (std::uint64_t i = 0; i < per_unit; ++i) unit += segment.text;
                 segments_.push_back({unit, segment.repeat / per_unit});
-                if (segment.repeat % per_unit != 0) segments_.push_back({segment.text, segment.repeat % per_unit});
+                if (segment.repeat % per_unit != 0)
+                    segments_.push_back({segment.text, segment.repeat % per_unit});
             } else {
                 segments_.push_back(segment);
             }
@@ -163,8 +164,8 @@ struct TableError {
 };
 
 bool is_name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 int hex_value(char c) {
@@ -286,13 +287,15 @@ Table read_table(const std::string& path) {
     };
     while (std::getline(file, text)) {
         ++number;
-        if (!text.empty() && text.back() == '\r') throw TableError{number, "the table must use line feeds only"};
+        if (!text.empty() && text.back() == '\r')
+            throw TableError{number, "the table must use line feeds only"};
         std::size_t first = text.find_first_not_of(" \t");
         if (first == std::string::npos || text[first] == '#') continue;
         if (first > 0) {
             char c = text[first];
             if (c == '"' || c == '$' || (c >= '0' && c <= '9')) {
-                if (continued == nullptr) throw TableError{number, "continuation line without a value before it"};
+                if (continued == nullptr)
+                    throw TableError{number, "continuation line without a value before it"};
                 std::vector<Token> more = tokenize(text, first, number);
                 continued->insert(continued->end(), more.begin(), more.end());
                 continue;
@@ -319,7 +322,8 @@ Table read_table(const std::string& path) {
             continued = &let_tokens;
         } else if (words.size() >= 2 && words[0].kind == Token::WORD && words[0].text == "case") {
             for (const RawCase& other : table.cases)
-                if (other.name == words[1].text) throw TableError{number, "case " + other.name + " defined twice"};
+                if (other.name == words[1].text)
+                    throw TableError{number, "case " + other.name + " defined twice"};
             for (char c : words[1].text)
                 if (!is_name_char(c)) throw TableError{number, "bad case name " + words[1].text};
             table.cases.push_back({words[1].text, number, {}});
@@ -385,7 +389,8 @@ Case build_case(const RawCase& raw, const Table& table, const Paths& paths, cons
     c.name = raw.name;
     std::map<std::string, const Line*> seen;
     for (const Line& line : raw.lines) {
-        if (!seen.emplace(line.key, &line).second) throw TableError{line.number, "key " + line.key + " given twice"};
+        if (!seen.emplace(line.key, &line).second)
+            throw TableError{line.number, "key " + line.key + " given twice"};
     }
     auto words = [](const Line& line) {
         std::vector<std::string> out;
@@ -456,18 +461,26 @@ Case build_case(const RawCase& raw, const Table& table, const Paths& paths, cons
             c.stdin_untouched = true;
         } else if (key == "stdout-to") {
             std::string to = one_word(line);
-            if (to == "pipe") c.output = Output::PIPE;
-            else if (to == "merged") c.output = Output::MERGED;
-            else if (to == "devfull") c.output = Output::DEV_FULL;
-            else if (to == "closed") c.output = Output::CLOSED;
-            else if (to == "broken-pipe") c.output = Output::BROKEN_PIPE;
-            else throw TableError{line.number, "stdout-to is pipe, merged, devfull, closed or broken-pipe"};
+            if (to == "pipe")
+                c.output = Output::PIPE;
+            else if (to == "merged")
+                c.output = Output::MERGED;
+            else if (to == "devfull")
+                c.output = Output::DEV_FULL;
+            else if (to == "closed")
+                c.output = Output::CLOSED;
+            else if (to == "broken-pipe")
+                c.output = Output::BROKEN_PIPE;
+            else
+                throw TableError{line.number, "stdout-to is pipe, merged, devfull, closed or broken-pipe"};
         } else if (key == "sigpipe") {
             std::string how = one_word(line);
-            if (how != "default" && how != "ignored") throw TableError{line.number, "sigpipe is default or ignored"};
+            if (how != "default" && how != "ignored")
+                throw TableError{line.number, "sigpipe is default or ignored"};
             c.sigpipe_ignored = how == "ignored";
         } else if (key == "stdout") {
-            if (!line.tokens.empty() && line.tokens[0].kind == Token::WORD && line.tokens[0].text == "same-as") {
+            if (!line.tokens.empty() && line.tokens[0].kind == Token::WORD &&
+                line.tokens[0].text == "same-as") {
                 Line rest = line;
                 rest.tokens.erase(rest.tokens.begin());
                 c.same_as = words(rest);
@@ -515,12 +528,15 @@ Case build_case(const RawCase& raw, const Table& table, const Paths& paths, cons
     }
 
     // Consistency of the case itself.
-    auto fail = [&](const std::string& message) { throw TableError{raw.line, "case " + raw.name + ": " + message}; };
+    auto fail = [&](const std::string& message) {
+        throw TableError{raw.line, "case " + raw.name + ": " + message};
+    };
     if (c.endings.empty()) fail("status is required");
     if (c.no_argv0 && !c.args.empty()) fail("argv0 none leaves no room for arguments");
     const bool stdout_captured = c.output == Output::PIPE;
     const bool merged = c.output == Output::MERGED;
-    if (!stdout_captured && (c.stdout_exact || c.stdout_match || c.same_as || !c.check.empty() || c.then_solve))
+    if (!stdout_captured &&
+        (c.stdout_exact || c.stdout_match || c.same_as || !c.check.empty() || c.then_solve))
         fail("stdout is not captured with this stdout-to");
     if (merged && (c.stderr_exact || c.stderr_match)) fail("a merged case states its output, not stderr");
     if (!merged && (c.output_exact || c.output_match)) fail("output belongs to stdout-to merged");
@@ -528,7 +544,8 @@ Case build_case(const RawCase& raw, const Table& table, const Paths& paths, cons
     if (c.stdin_untouched && stream_size(c.input) > 4096) fail("stdin-untouched needs a small stdin");
     if (!c.input_file.empty() && !c.input.empty()) fail("stdin and stdin-file both given");
     if (!c.input_file.empty() && access(c.input_file.c_str(), R_OK) != 0) fail("cannot read " + c.input_file);
-    if (c.check == "instance-big" && (c.stderr_exact || c.stderr_match)) fail("check instance-big checks stderr");
+    if (c.check == "instance-big" && (c.stderr_exact || c.stderr_match))
+        fail("check instance-big checks stderr");
     if (c.then_solve && c.check.empty()) fail("then-solve needs a check of the instance");
     return c;
 }
@@ -542,7 +559,7 @@ struct Launch {
     std::string argv0;
     std::vector<std::string> args;
     const Stream* input = nullptr;
-    bool prefill = false;  // write stdin into the pipe up front and keep a reader of it
+    bool prefill = false;    // write stdin into the pipe up front and keep a reader of it
     std::string input_file;  // stdin is this regular file instead of a pipe
     Output output = Output::PIPE;
     bool sigpipe_ignored = false;
@@ -553,10 +570,10 @@ struct Outcome {
     std::string err;
     int wait_status = 0;
     long max_rss_kb = 0;
-    std::string unread;       // what was left in the stdin pipe (prefill only)
+    std::string unread;           // what was left in the stdin pipe (prefill only)
     long long input_offset = -1;  // the offset of the stdin file afterwards (prefill only)
-    bool input_cut = false;   // the child stopped reading before the end of stdin
-    int exec_error = 0;       // errno of a failed execve, 0 when the program ran
+    bool input_cut = false;       // the child stopped reading before the end of stdin
+    int exec_error = 0;           // errno of a failed execve, 0 when the program ran
 };
 
 void set_flag(int fd, int get, int set, int flag) {
@@ -586,7 +603,8 @@ std::string describe(int wait_status) {
     if (WIFEXITED(wait_status)) {
         std::snprintf(text, sizeof text, "exit %d", WEXITSTATUS(wait_status));
     } else if (WIFSIGNALED(wait_status)) {
-        std::snprintf(text, sizeof text, "signal %d (%s)", WTERMSIG(wait_status), signal_name(WTERMSIG(wait_status)));
+        std::snprintf(text, sizeof text, "signal %d (%s)", WTERMSIG(wait_status),
+                      signal_name(WTERMSIG(wait_status)));
     } else {
         std::snprintf(text, sizeof text, "wait status %d", wait_status);
     }
@@ -612,7 +630,8 @@ Outcome run(const Launch& launch) {
     } else {
         in_pipe[0] = open(launch.input_file.c_str(), O_RDONLY);
         if (in_pipe[0] < 0) {
-            std::fprintf(stderr, "procrun: cannot open %s: %s\n", launch.input_file.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "procrun: cannot open %s: %s\n", launch.input_file.c_str(),
+                         std::strerror(errno));
             std::exit(BROKEN);
         }
         set_flag(in_pipe[0], F_GETFD, F_SETFD, FD_CLOEXEC);
@@ -621,7 +640,10 @@ Outcome run(const Launch& launch) {
     int err_pipe[2] = {-1, -1};
     int dead_pipe[2] = {-1, -1};
     switch (launch.output) {
-        case Output::PIPE: make_pipe(out_pipe); make_pipe(err_pipe); break;
+        case Output::PIPE:
+            make_pipe(out_pipe);
+            make_pipe(err_pipe);
+            break;
         case Output::MERGED: make_pipe(out_pipe); break;
         case Output::DEV_FULL:
         case Output::CLOSED: make_pipe(err_pipe); break;
@@ -689,8 +711,7 @@ Outcome run(const Launch& launch) {
     close_fd(exec_pipe[1]);
     int exec_error = 0;
     ssize_t exec_report;
-    while ((exec_report = read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-    }
+    while ((exec_report = read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {}
     close_fd(exec_pipe[0]);
     if (exec_report <= 0) exec_error = 0;
 
@@ -754,7 +775,8 @@ Outcome run(const Launch& launch) {
             } else {
                 ssize_t got = read(fd, chunk.data(), chunk.size());
                 if (got > 0) {
-                    (&fd == &out_read ? outcome.out : outcome.err).append(chunk.data(), static_cast<std::size_t>(got));
+                    (&fd == &out_read ? outcome.out : outcome.err)
+                        .append(chunk.data(), static_cast<std::size_t>(got));
                 } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                     close_fd(fd);
                 }
@@ -788,7 +810,8 @@ Outcome run(const Launch& launch) {
         close_fd(in_read);
     }
     if (exec_error != 0 && !launch.no_argv0) {
-        std::fprintf(stderr, "procrun: could not start %s: %s\n", launch.path.c_str(), std::strerror(exec_error));
+        std::fprintf(stderr, "procrun: could not start %s: %s\n", launch.path.c_str(),
+                     std::strerror(exec_error));
         std::exit(BROKEN);
     }
     return outcome;
@@ -973,7 +996,8 @@ bool is_plain_number(const std::string& text) {
 }
 
 // An instance: numbers, one a line, then the line 0. Fills numbers.
-bool read_instance(Verdict& verdict, const std::string& out, std::size_t most, std::vector<std::string>& numbers) {
+bool read_instance(Verdict& verdict, const std::string& out, std::size_t most,
+                   std::vector<std::string>& numbers) {
     std::vector<std::string> lines;
     if (!split_lines(out, lines) || lines.back() != "0") {
         verdict.fail("the instance does not end with the line 0");
@@ -988,7 +1012,8 @@ bool read_instance(Verdict& verdict, const std::string& out, std::size_t most, s
     }
     for (const std::string& number : numbers) {
         if (!is_plain_number(number)) {
-            verdict.fail("instance line '" + escape(number) + "' is not a positive number without leading zeros");
+            verdict.fail("instance line '" + escape(number) +
+                         "' is not a positive number without leading zeros");
             return false;
         }
     }
@@ -1053,7 +1078,8 @@ void check_instance_big(Verdict& verdict, const std::string& out, const std::str
     }
     ok = ok && at + 1 == err.size() && err[at] == '\n';
     if (!ok) {
-        verdict.fail("stderr is not the mode message and the progress of " + std::to_string(k) + " number(s)");
+        verdict.fail("stderr is not the mode message and the progress of " + std::to_string(k) +
+                     " number(s)");
         show("stderr", err.substr(0, 4000));
     }
 }
@@ -1090,7 +1116,8 @@ bool complete_factorization(const std::string& number, const std::string& line) 
 
 void check_solved(Verdict& verdict, const std::vector<std::string>& numbers, const Outcome& solved) {
     if (!(WIFEXITED(solved.wait_status) && WEXITSTATUS(solved.wait_status) == 0))
-        verdict.fail("the solver on the instance ended with " + describe(solved.wait_status) + ", not exit 0");
+        verdict.fail("the solver on the instance ended with " + describe(solved.wait_status) +
+                     ", not exit 0");
     verdict.compare("stderr of the solver on the instance", "", solved.err);
     std::vector<std::string> lines;
     if (!split_lines(solved.out, lines) || lines.size() != 2 * numbers.size()) {
@@ -1157,8 +1184,8 @@ int run_case(const Case& c, const Paths& paths, bool rss_relative) {
 
     Verdict verdict(c.name);
     std::printf("%s: %s, stdout %zu bytes, stderr %zu bytes, peak RSS %ld KB%s\n", c.name.c_str(),
-                describe(outcome.wait_status).c_str(), outcome.out.size(), outcome.err.size(), outcome.max_rss_kb,
-                outcome.input_cut ? ", stopped reading stdin before its end" : "");
+                describe(outcome.wait_status).c_str(), outcome.out.size(), outcome.err.size(),
+                outcome.max_rss_kb, outcome.input_cut ? ", stopped reading stdin before its end" : "");
 
     bool ending_ok = false;
     std::string wanted;
@@ -1175,13 +1202,15 @@ int run_case(const Case& c, const Paths& paths, bool rss_relative) {
     if (!ending_ok) verdict.fail("ended with " + describe(outcome.wait_status) + ", expected " + wanted);
 
     if (c.output == Output::MERGED) {
-        if (c.output_exact) verdict.compare("merged stdout and stderr", materialize(*c.output_exact), outcome.out);
+        if (c.output_exact)
+            verdict.compare("merged stdout and stderr", materialize(*c.output_exact), outcome.out);
         if (c.output_match) verdict.match("merged stdout and stderr", *c.output_match, outcome.out);
         if (!c.output_exact && !c.output_match) verdict.compare("merged stdout and stderr", "", outcome.out);
     } else {
         if (c.stderr_exact) verdict.compare("stderr", materialize(*c.stderr_exact), outcome.err);
         if (c.stderr_match) verdict.match("stderr", *c.stderr_match, outcome.err);
-        if (!c.stderr_exact && !c.stderr_match && c.check != "instance-big") verdict.compare("stderr", "", outcome.err);
+        if (!c.stderr_exact && !c.stderr_match && c.check != "instance-big")
+            verdict.compare("stderr", "", outcome.err);
     }
 
     if (c.output == Output::PIPE) {
@@ -1197,7 +1226,8 @@ int run_case(const Case& c, const Paths& paths, bool rss_relative) {
                 verdict.fail("the reference run ended with " + describe(expected.wait_status));
             verdict.compare("stdout against the reference run", expected.out, outcome.out);
         }
-        if (!c.stdout_exact && !c.stdout_match && !c.same_as && c.check.empty()) verdict.compare("stdout", "", outcome.out);
+        if (!c.stdout_exact && !c.stdout_match && !c.same_as && c.check.empty())
+            verdict.compare("stdout", "", outcome.out);
         if (c.check == "instance64") check_instance64(verdict, outcome.out);
         if (c.check == "instance-big") check_instance_big(verdict, outcome.out, outcome.err);
         if (c.then_solve) {
@@ -1220,8 +1250,8 @@ int run_case(const Case& c, const Paths& paths, bool rss_relative) {
         verdict.fail("the program read its stdin file up to offset " + std::to_string(outcome.input_offset));
 
     if (c.max_rss_kb && outcome.max_rss_kb >= rss_limit)
-        verdict.fail("peak RSS " + std::to_string(outcome.max_rss_kb) + " KB, bound " + std::to_string(rss_limit) +
-                     " KB");
+        verdict.fail("peak RSS " + std::to_string(outcome.max_rss_kb) + " KB, bound " +
+                     std::to_string(rss_limit) + " KB");
 
     if (verdict.failures() == 0) std::printf("PASS %s\n", c.name.c_str());
     return verdict.failures() == 0 ? PASS : FAIL;
@@ -1256,7 +1286,8 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
     }
     if (args.size() != 4) {
-        std::fprintf(stderr, "usage: %s [--rss-relative] TABLE CASE FACTREF GENERATE\n", argc > 0 ? argv[0] : "procrun");
+        std::fprintf(stderr, "usage: %s [--rss-relative] TABLE CASE FACTREF GENERATE\n",
+                     argc > 0 ? argv[0] : "procrun");
         return BROKEN;
     }
     const Paths paths{args[2], args[3]};

@@ -32,7 +32,8 @@ std::string help_text(const std::string& program_name) {
            "the assigment of the 02\n"
            "-h prints this help message\n"
            "\n"
-           "In a case of any troubles report them to the teachers together with the 'Version $Id: factref 795 "
+           "In a case of any troubles report them to the teachers together with the 'Version $Id: factref "
+           "795 "
            "2022-02-12 12:56:16Z qm $'\n";
 }
 
@@ -69,7 +70,10 @@ TEST(CommandLine, OptionAndProgramNameTable) {
         {{"factref", "-big"}, false, false, true},
         {{"factref", "-h", "-generate", "-big"}, true, true, true},
         {{"factref", "-big", "-generate", "-h", "-generate", "-big", "-h"}, true, true, true},
-        {{"factref", "--help", "-H", "-gen", "-generator", "-seed", "-Generate", "-help", "h", "generate"}, false, false, false},
+        {{"factref", "--help", "-H", "-gen", "-generator", "-seed", "-Generate", "-help", "h", "generate"},
+         false,
+         false,
+         false},
         {{"factref", "-big ", " -big", "-BIG", "-bigger"}, false, false, false},
         {{"generate"}, true, false, false},
         {{"./generator"}, true, false, false},
@@ -124,13 +128,15 @@ TEST(CommandLine, SeedTable) {
 }
 
 TEST(CommandLine, BadSeedsAreRejectedWithAOneLineMessage) {
-    const char* bad[] = {"-seed=",    "-seed=-1",        "-seed=+1",        "-seed=x",          "-seed=4294967296",
-                         "-seed=12x", "-seed= 1",        "-seed=1 ",        "-seed=0x10",       "-seed=99999999999999999999999",
-                         "-seed=1.5", "-seed=42949672950"};
+    const char* bad[] = {
+        "-seed=",    "-seed=-1",         "-seed=+1", "-seed=x",    "-seed=4294967296",
+        "-seed=12x", "-seed= 1",         "-seed=1 ", "-seed=0x10", "-seed=99999999999999999999999",
+        "-seed=1.5", "-seed=42949672950"};
     for (const char* argument : bad) {
         SCOPED_TRACE(argument);
-        for (const Args& args : {Args{"factref", argument}, Args{"factref", "-generate", argument, "-seed=5"},
-                                 Args{"factref", "-seed=5", argument, "-big"}, Args{"generate", "-big", argument}}) {
+        for (const Args& args :
+             {Args{"factref", argument}, Args{"factref", "-generate", argument, "-seed=5"},
+              Args{"factref", "-seed=5", argument, "-big"}, Args{"generate", "-big", argument}}) {
             AppRun run = run_app(args, "10\n0\n");
             EXPECT_EQ(run.status, 100);
             EXPECT_EQ(run.out, "");
@@ -234,7 +240,8 @@ TEST(RunFactref, ModeMessageComesBeforeTheInstance) {
     int status = -1;
     CommandLine command = parse_command_line(3, Args{"factref", "-generate", "-seed=8"}.data());
     std::string text = run_interleaved(
-        "", [&](ByteSource& in, ByteSink& out, ByteSink& err) { return run_factref(command, in, out, err, 0); },
+        "",
+        [&](ByteSource& in, ByteSink& out, ByteSink& err) { return run_factref(command, in, out, err, 0); },
         &status);
     EXPECT_EQ(text, MODE_MESSAGE + reference_generate_int64(8));
     EXPECT_EQ(status, 0);
@@ -262,7 +269,8 @@ TEST(RunFactref, GenerateBigWritesTheLargeInstanceAfterTheModeMessage) {
     CommandLine command = parse_command_line(3, Args{"generate", "-big", "-seed=141"}.data());
     int status = -1;
     std::string text = run_interleaved(
-        "", [&](ByteSource& in, ByteSink& out, ByteSink& err) { return run_factref(command, in, out, err, 0); },
+        "",
+        [&](ByteSource& in, ByteSink& out, ByteSink& err) { return run_factref(command, in, out, err, 0); },
         &status);
     EXPECT_EQ(text, interleaved_expected);
     EXPECT_EQ(status, 0);

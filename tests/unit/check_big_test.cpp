@@ -68,12 +68,14 @@ std::vector<CheckCase> check_cases() {
 }
 
 TEST(CheckBigInstance, CodeTable) {
-    for (const CheckCase& c : check_cases()) EXPECT_EQ(check_big_instance(c.text.c_str()), c.code) << "\"" << c.text << "\"";
+    for (const CheckCase& c : check_cases())
+        EXPECT_EQ(check_big_instance(c.text.c_str()), c.code) << "\"" << c.text << "\"";
 }
 
 TEST(CheckBigInstance, AgreesWithTheDigitWalk) {
     for (const CheckCase& c : check_cases())
-        EXPECT_EQ(check_big_instance(c.text.c_str()), reference_check_big_instance(c.text)) << "\"" << c.text << "\"";
+        EXPECT_EQ(check_big_instance(c.text.c_str()), reference_check_big_instance(c.text))
+            << "\"" << c.text << "\"";
     std::mt19937_64 rng(11);
     std::vector<std::string> texts;
     for (int i = 0; i < 30; ++i) {
@@ -86,15 +88,22 @@ TEST(CheckBigInstance, AgreesWithTheDigitWalk) {
         std::string n = smooth_number(rng, uniform(rng, 2, 92));
         switch (i % 5) {
             case 0: break;
-            case 1: n = decimal_multiply(n, static_cast<std::uint32_t>(next_prime(uniform(rng, 1000000, 9999900)))); break;
-            case 2: n = decimal_multiply(n, static_cast<std::uint32_t>(next_prime(uniform(rng, 10000000, 4000000000u)))); break;
+            case 1:
+                n = decimal_multiply(n,
+                                     static_cast<std::uint32_t>(next_prime(uniform(rng, 1000000, 9999900))));
+                break;
+            case 2:
+                n = decimal_multiply(
+                    n, static_cast<std::uint32_t>(next_prime(uniform(rng, 10000000, 4000000000u))));
+                break;
             case 3: n = std::string(uniform(rng, 1, 6), '0') + n; break;
             case 4: n += "x9"; break;
         }
         texts.push_back(n);
     }
     for (const std::string& text : texts)
-        ASSERT_EQ(check_big_instance(text.c_str()), reference_check_big_instance(text)) << "\"" << text << "\"";
+        ASSERT_EQ(check_big_instance(text.c_str()), reference_check_big_instance(text))
+            << "\"" << text << "\"";
 }
 
 Captured generate_after_srand(unsigned seed) {

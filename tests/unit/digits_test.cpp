@@ -76,9 +76,8 @@ TEST(DigitsReadLine, LineTable) {
 
 TEST(DigitsReadLine, CellsHoldTheUnitsFirst) {
     DigitBuffer buffer{};
-    Captured run = run_captured("12\n", [&](ByteSource& in, ByteSink&, ByteSink& err) {
-        return digits_read_line(in, err, buffer);
-    });
+    Captured run = run_captured(
+        "12\n", [&](ByteSource& in, ByteSink&, ByteSink& err) { return digits_read_line(in, err, buffer); });
     ASSERT_EQ(run.status, 0);
     ASSERT_EQ(g_digit_count, 2);
     EXPECT_EQ(buffer.cells[0], 2);
@@ -106,9 +105,9 @@ struct ParseCase {
 TEST(DigitsParse, StringTable) {
     const std::string hundred(100, '9');
     const ParseCase cases[] = {
-        {"12", 0, "12"},         {"12x", 0, "12"},          {"007", 0, "007"},   {"0", 0, "0"},
-        {"1\n2", 0, "1"},        {hundred, 0, hundred},     {"x12", 100, ""},    {"", 100, ""},
-        {"-1", 100, ""},         {" 1", 100, ""},           {"+1", 100, ""},     {hundred + "9", 100, ""},
+        {"12", 0, "12"},           {"12x", 0, "12"},      {"007", 0, "007"}, {"0", 0, "0"},
+        {"1\n2", 0, "1"},          {hundred, 0, hundred}, {"x12", 100, ""},  {"", 100, ""},
+        {"-1", 100, ""},           {" 1", 100, ""},       {"+1", 100, ""},   {hundred + "9", 100, ""},
         {hundred + "9x", 100, ""},
     };
     for (const ParseCase& c : cases) {
@@ -189,7 +188,8 @@ TEST(DigitsDivide, QuotientAndRemainderRebuildTheNumber) {
         std::string quotient = printed(buffer);
         ASSERT_EQ(static_cast<int>(quotient.size()), g_digit_count);
         ASSERT_TRUE(quotient == "0" || quotient[0] != '0') << quotient;
-        std::string rebuilt = decimal_add(decimal_multiply(quotient, static_cast<std::uint32_t>(m)), static_cast<std::uint32_t>(remainder));
+        std::string rebuilt = decimal_add(decimal_multiply(quotient, static_cast<std::uint32_t>(m)),
+                                          static_cast<std::uint32_t>(remainder));
         std::size_t first = digits.find_first_not_of('0');
         std::string expected = first == std::string::npos ? "0" : digits.substr(first);
         ASSERT_EQ(rebuilt, expected) << digits << " / " << m;
@@ -205,8 +205,16 @@ TEST(DigitsIsZero, ZeroTable) {
 
 TEST(DigitsFitCheck, SmallValueTable) {
     const std::pair<const char*, int> cases[] = {
-        {"1000000", 0},   {"1000001", 103}, {"9999999", 103}, {"00000001", 102}, {"0000001", 0},
-        {"999999", 0},    {"0999999", 0},   {"1", 0},         {"0", 0},          {"12345678", 102},
+        {"1000000", 0},
+        {"1000001", 103},
+        {"9999999", 103},
+        {"00000001", 102},
+        {"0000001", 0},
+        {"999999", 0},
+        {"0999999", 0},
+        {"1", 0},
+        {"0", 0},
+        {"12345678", 102},
         {"1000000000000000000000000", 102},
     };
     for (const auto& [digits, code] : cases) EXPECT_EQ(digits_fit_check(parsed(digits)), code) << digits;

@@ -69,7 +69,8 @@ TEST(Factor64, AgreesWithTrialDivisionOnUniformValues) {
     values.clear();
     for (int i = 0; i < 800; ++i) {
         int bits = static_cast<int>(uniform(rng, 1, 63));
-        values.push_back(as_value(uniform(rng, std::uint64_t{1} << (bits - 1), (std::uint64_t{1} << bits) - 1)));
+        values.push_back(
+            as_value(uniform(rng, std::uint64_t{1} << (bits - 1), (std::uint64_t{1} << bits) - 1)));
     }
     expect_agrees(values, "uniform bit length");
 }
@@ -77,7 +78,9 @@ TEST(Factor64, AgreesWithTrialDivisionOnUniformValues) {
 TEST(Factor64, AgreesWithTrialDivisionOnPrimesAndTheirMultiples) {
     std::mt19937_64 rng(2);
     std::vector<std::int64_t> values;
-    for (int i = 0; i < 200; ++i) values.push_back(as_value(next_prime(uniform(rng, std::uint64_t{1} << 62, (std::uint64_t{1} << 63) - 2000))));
+    for (int i = 0; i < 200; ++i)
+        values.push_back(
+            as_value(next_prime(uniform(rng, std::uint64_t{1} << 62, (std::uint64_t{1} << 63) - 2000))));
     expect_agrees(values, "primes between 2^62 and 2^63");
     values.clear();
     // A large prime times small primes: the walk must stop at the right place.
@@ -117,7 +120,9 @@ TEST(Factor64, AgreesWithTrialDivisionOnProductsOfSmallPrimes) {
         // A few distinct primes, some tiny (high exponents), some near 10^6.
         std::uint64_t n = 1;
         for (;;) {
-            std::size_t index = i % 3 == 0 ? uniform(rng, 0, 5) : i % 3 == 1 ? uniform(rng, 0, 60) : uniform(rng, 0, primes.size() - 1);
+            std::size_t index = i % 3 == 0   ? uniform(rng, 0, 5)
+                                : i % 3 == 1 ? uniform(rng, 0, 60)
+                                             : uniform(rng, 0, primes.size() - 1);
             auto p = static_cast<std::uint64_t>(primes[index]);
             if (n > static_cast<std::uint64_t>(MAX_I64) / p) break;
             n *= p;
@@ -139,9 +144,25 @@ TEST(Factor64, AgreesWithTrialDivisionOnProductsOfSmallPrimes) {
 TEST(Factor64, AgreesWithTrialDivisionAroundTheEndOfTheTable) {
     std::mt19937_64 rng(5);
     std::vector<std::int64_t> values = {
-        1, 2, 3, 999979, 999983, 999984, 999999, 1000000, 1000003, 2000006, 999983ll * 999983,
-        999983ll * 1000003, 999983ll * 2, 1000003ll * 2 * 3 * 5 * 7, 1000003ll * 999983 * 999979,
-        std::int64_t{1} << 62, MAX_I64, MAX_I64 - 1, 9223372036854775783,
+        1,
+        2,
+        3,
+        999979,
+        999983,
+        999984,
+        999999,
+        1000000,
+        1000003,
+        2000006,
+        999983ll * 999983,
+        999983ll * 1000003,
+        999983ll * 2,
+        1000003ll * 2 * 3 * 5 * 7,
+        1000003ll * 999983 * 999979,
+        std::int64_t{1} << 62,
+        MAX_I64,
+        MAX_I64 - 1,
+        9223372036854775783,
     };
     for (std::int64_t edge : {999983ll, 1000003ll, 999983ll * 999983, 999983ll * 1000003}) {
         for (int i = 0; i < 40; ++i) {
@@ -201,7 +222,8 @@ TEST(Factor64, EveryKernelFindsEveryPrime) {
     }
     for (std::uint64_t n : values) {
         std::string expected = reference_factor_line(as_value(n));
-        for (int kernel : kernels) ASSERT_EQ(factor_line(kernel, n), expected) << "value " << n << ", kernel " << kernel;
+        for (int kernel : kernels)
+            ASSERT_EQ(factor_line(kernel, n), expected) << "value " << n << ", kernel " << kernel;
     }
 }
 

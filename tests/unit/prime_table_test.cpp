@@ -25,7 +25,8 @@ TEST(PrimeTable, HoldsExactlyThePrimesBelowOneMillion) {
     const std::vector<int>& expected = reference_primes();
     ASSERT_EQ(expected.size(), static_cast<std::size_t>(table.count));
     for (int i = 0; i < table.count; ++i)
-        ASSERT_EQ(table.primes[i], static_cast<std::uint32_t>(expected[static_cast<std::size_t>(i)])) << "index " << i;
+        ASSERT_EQ(table.primes[i], static_cast<std::uint32_t>(expected[static_cast<std::size_t>(i)]))
+            << "index " << i;
 }
 
 TEST(PrimeTable, EveryOddPrimeHasItsInverseModuloTwoToThe64) {
@@ -46,7 +47,9 @@ class IsPrime : public testing::TestWithParam<PrimalityTest> {};
 INSTANTIATE_TEST_SUITE_P(BothTests, IsPrime,
                          testing::Values(PrimalityTest{"BailliePSW", is_prime_u64},
                                          PrimalityTest{"SevenBases", is_prime_u64_by_bases}),
-                         [](const testing::TestParamInfo<PrimalityTest>& test) { return std::string(test.param.name); });
+                         [](const testing::TestParamInfo<PrimalityTest>& test) {
+                             return std::string(test.param.name);
+                         });
 
 TEST_P(IsPrime, AgreesWithTheTableBelowOneMillion) {
     bool (*is_prime)(std::uint64_t) = GetParam().is_prime;
@@ -62,21 +65,66 @@ TEST_P(IsPrime, EdgeValuesAgreeWithThePlainCheck) {
     const std::uint64_t values[] = {
         // squares of primes, among them the squares of the Wieferich primes,
         // which are strong pseudoprimes to base 2
-        1194649, 12327121, 1194649ull * 12327121, 1681, 999983ull * 999983, 1000003ull * 1000003, 2147483647ull * 2147483647,
-        3037000493ull * 3037000493, 4294967291ull * 4294967291, 4294967279ull * 4294967291,
+        1194649,
+        12327121,
+        1194649ull * 12327121,
+        1681,
+        999983ull * 999983,
+        1000003ull * 1000003,
+        2147483647ull * 2147483647,
+        3037000493ull * 3037000493,
+        4294967291ull * 4294967291,
+        4294967279ull * 4294967291,
         // Carmichael numbers
-        561, 1105, 1729, 2465, 2821, 6601, 8911, 41041, 825265, 321197185, 5394826801, 232250619601,
-        9746347772161, 1436697831295441, 60977817398996785, 7156857700403137441,
+        561,
+        1105,
+        1729,
+        2465,
+        2821,
+        6601,
+        8911,
+        41041,
+        825265,
+        321197185,
+        5394826801,
+        232250619601,
+        9746347772161,
+        1436697831295441,
+        60977817398996785,
+        7156857700403137441,
         // strong pseudoprimes to base 2, to 2 and 3, to 2, 3, 5, ..., to every prime base up to 31
-        2047, 3277, 4033, 4681, 8321, 1373653, 25326001, 3215031751, 2152302898747, 3474749660383,
-        341550071728321, 3825123056546413051,
+        2047,
+        3277,
+        4033,
+        4681,
+        8321,
+        1373653,
+        25326001,
+        3215031751,
+        2152302898747,
+        3474749660383,
+        341550071728321,
+        3825123056546413051,
         // strong pseudoprimes to 2, 7 and 61, to 2 and 3, and to 2 just below 2^64
-        4759123141, 1122004669633, 18446744066047760377u,
+        4759123141,
+        1122004669633,
+        18446744066047760377u,
         // primes and composites at the ends of the ranges
-        TWO_62 - 57, TWO_62 + 135, TWO_63 - 25, TWO_63 - 1, TWO_63, TWO_63 + 29, MAX_U64 - 58, MAX_U64 - 1,
-        MAX_U64, 2305843009213693951,  // 2^61 - 1
+        TWO_62 - 57,
+        TWO_62 + 135,
+        TWO_63 - 25,
+        TWO_63 - 1,
+        TWO_63,
+        TWO_63 + 29,
+        MAX_U64 - 58,
+        MAX_U64 - 1,
+        MAX_U64,
+        2305843009213693951,  // 2^61 - 1
         // composites of primes at and just beyond the end of a short trial division
-        41ull * 43, 37ull * 37, 41ull * 43 * 47 * 4294967291, 43ull * 4294967291,
+        41ull * 43,
+        37ull * 37,
+        41ull * 43 * 47 * 4294967291,
+        43ull * 4294967291,
     };
     for (std::uint64_t n : values) EXPECT_EQ(is_prime(n), plain_is_prime(n)) << n;
     EXPECT_TRUE(is_prime(TWO_63 - 25));
@@ -106,7 +154,8 @@ TEST_P(IsPrime, LargeCarmichaelNumbersAreComposite) {
 TEST_P(IsPrime, WindowsNearPowersOfTwoAgreeWithThePlainCheck) {
     bool (*is_prime)(std::uint64_t) = GetParam().is_prime;
     for (std::uint64_t centre : {TWO_62, TWO_63, std::uint64_t{1} << 32, std::uint64_t{1} << 40}) {
-        for (std::uint64_t n = centre - 1500; n < centre + 1500; ++n) ASSERT_EQ(is_prime(n), plain_is_prime(n)) << n;
+        for (std::uint64_t n = centre - 1500; n < centre + 1500; ++n)
+            ASSERT_EQ(is_prime(n), plain_is_prime(n)) << n;
     }
     for (std::uint64_t n = MAX_U64 - 3000; n != 0; ++n) ASSERT_EQ(is_prime(n), plain_is_prime(n)) << n;
 }

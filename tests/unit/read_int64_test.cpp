@@ -26,7 +26,9 @@ struct ReadCase {
 
 TEST(ReadInt64, ConversionTable) {
     const ReadCase cases[] = {
-        {"signs and zeros", "  +7 -0 007 -12", {{READ_OK, 7}, {READ_OK, 0}, {READ_OK, 7}, {READ_OK, -12}, {READ_END_OF_INPUT, 0}}},
+        {"signs and zeros",
+         "  +7 -0 007 -12",
+         {{READ_OK, 7}, {READ_OK, 0}, {READ_OK, 7}, {READ_OK, -12}, {READ_END_OF_INPUT, 0}}},
         {"every white space", " \t\n\v\f\r42\r\n", {{READ_OK, 42}, {READ_END_OF_INPUT, 0}}},
         {"number then junk", "12abc", {{READ_OK, 12}, {READ_NOT_A_NUMBER, 0}}},
         {"empty", "", {{READ_END_OF_INPUT, 0}}},
@@ -35,7 +37,11 @@ TEST(ReadInt64, ConversionTable) {
         {"lone plus then space", "+ 1", {{READ_NOT_A_NUMBER, 0}}},
         {"two signs", "+-1", {{READ_NOT_A_NUMBER, 0}}},
         {"letter", "x1", {{READ_NOT_A_NUMBER, 0}}},
-        {"NUL byte", std::string("\0" "1", 2), {{READ_NOT_A_NUMBER, 0}}},
+        {"NUL byte",
+         std::string("\0"
+                     "1",
+                     2),
+         {{READ_NOT_A_NUMBER, 0}}},
         {"NUL byte after a number", std::string("5\0", 2), {{READ_OK, 5}, {READ_NOT_A_NUMBER, 0}}},
         {"largest value", "9223372036854775807", {{READ_OK, MAX_I64}}},
         {"largest value with leading zeros", "000000000000009223372036854775807", {{READ_OK, MAX_I64}}},
@@ -109,7 +115,12 @@ std::vector<SolveCase> solve_cases() {
         {"letters", "abc\n", {}, 100},
         {"letter between numbers", "5 x 0", {5}, 100},
         {"NUL byte after a number", std::string("5\0 0\n", 5), {5}, 100},
-        {"NUL byte first", std::string("\0" "0\n", 3), {}, 100},
+        {"NUL byte first",
+         std::string("\0"
+                     "0\n",
+                     3),
+         {},
+         100},
         {"empty input", "", {}, 100},
         {"white space only", " \n\t\r ", {}, 100},
         {"text after the 0 is ignored", "3 0 abc -5 99999999999999999999999", {3}, 0},
@@ -127,7 +138,10 @@ std::vector<SolveCase> solve_cases() {
         {"most negative value", "-9223372036854775808 0", {}, 100},
         {"below the most negative", "-9223372036854775809 0", {}, 100},
         {"negative after numbers", "8 9 -1 0", {8, 9}, 100},
-        {"long run of white space", std::string(200000, ' ') + std::string("3") + std::string(100000, '\n') + "0", {3}, 0},
+        {"long run of white space",
+         std::string(200000, ' ') + std::string("3") + std::string(100000, '\n') + "0",
+         {3},
+         0},
     };
 }
 

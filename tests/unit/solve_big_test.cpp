@@ -18,7 +18,8 @@ std::string header(const std::string& line) { return HEADER + line + " je:\n"; }
 
 std::string solve_big_lines(const std::string& line) {
     Captured run = run_solve_big(line + "\n0\n");
-    if (run.status != 0 || !run.err.empty()) return std::string("status ") + std::to_string(run.status) + ": " + run.err;
+    if (run.status != 0 || !run.err.empty())
+        return std::string("status ") + std::to_string(run.status) + ": " + run.err;
     return run.out;
 }
 
@@ -95,7 +96,8 @@ TEST(SolveBig, RunTable) {
 TEST(SolveBig, ResultsPrecedeTheLaterErrorMessage) {
     int status = 0;
     std::string text = run_interleaved(
-        "10\nx\n", [](ByteSource& in, ByteSink& out, ByteSink& err) { return solve_big(in, out, err); }, &status);
+        "10\nx\n", [](ByteSource& in, ByteSink& out, ByteSink& err) { return solve_big(in, out, err); },
+        &status);
     EXPECT_EQ(text, header("10") + "2 x 5\n" + BAD_INPUT);
     EXPECT_EQ(status, 100);
 }
@@ -121,18 +123,43 @@ std::string smooth_number(std::mt19937_64& rng, std::size_t max_digits, std::siz
 
 void expect_agrees_with_digit_walk(const std::vector<std::string>& lines, const char* kind) {
     SCOPED_TRACE(kind);
-    for (const std::string& line : lines) ASSERT_EQ(solve_big_lines(line), reference_lines_big(line)) << "line " << line;
+    for (const std::string& line : lines)
+        ASSERT_EQ(solve_big_lines(line), reference_lines_big(line)) << "line " << line;
 }
 
 TEST(SolveBig, AgreesWithTheDigitWalkOnEdgeValues) {
     std::vector<std::string> lines = {
-        "1", "01", "007", "01000003", "2000006", "0010", "0001", "2", "4", "999983", "999984", "1000000",
-        "1000003", "999983000000", "18446744073709551615", "18446744073709551616", "18446744073709551617",
-        "9223372036854775808", "9223372036854775809", "00009223372036854775807", "36893488147419103232",
-        "340282366920938463463374607431768211455", "340282366920938463463374607431768211456",
-        "340282366920938463463374607431768211457", std::string(100, '9'), std::string("1") + std::string(99, '0'),
-        std::string(99, '0') + "7", decimal_power(1000003, 16), decimal_multiply(decimal_power(2, 64), 1000003),
-        decimal_multiply(decimal_power(2, 128), 999983), decimal_multiply(decimal_power(999983, 14), 1000033),
+        "1",
+        "01",
+        "007",
+        "01000003",
+        "2000006",
+        "0010",
+        "0001",
+        "2",
+        "4",
+        "999983",
+        "999984",
+        "1000000",
+        "1000003",
+        "999983000000",
+        "18446744073709551615",
+        "18446744073709551616",
+        "18446744073709551617",
+        "9223372036854775808",
+        "9223372036854775809",
+        "00009223372036854775807",
+        "36893488147419103232",
+        "340282366920938463463374607431768211455",
+        "340282366920938463463374607431768211456",
+        "340282366920938463463374607431768211457",
+        std::string(100, '9'),
+        std::string("1") + std::string(99, '0'),
+        std::string(99, '0') + "7",
+        decimal_power(1000003, 16),
+        decimal_multiply(decimal_power(2, 64), 1000003),
+        decimal_multiply(decimal_power(2, 128), 999983),
+        decimal_multiply(decimal_power(999983, 14), 1000033),
     };
     expect_agrees_with_digit_walk(lines, "edge values");
 }
@@ -143,13 +170,15 @@ TEST(SolveBig, AgreesWithTheDigitWalkOnRandomValues) {
     // Random digit strings: mostly a large remainder without small factors.
     for (int i = 0; i < 40; ++i) lines.push_back(random_digits(rng, uniform(rng, 12, 100), false));
     // A few with leading zeros.
-    for (int i = 0; i < 6; ++i) lines.push_back(std::string("0") + random_digits(rng, uniform(rng, 12, 99), true));
+    for (int i = 0; i < 6; ++i)
+        lines.push_back(std::string("0") + random_digits(rng, uniform(rng, 12, 99), true));
     expect_agrees_with_digit_walk(lines, "random digit strings");
 
     lines.clear();
     // Values that factor completely, with many factors or high exponents, and
     // such values times a prime above 10^6.
-    for (int i = 0; i < 40; ++i) lines.push_back(smooth_number(rng, uniform(rng, 12, 100), i % 2 == 0 ? 30 : 78498));
+    for (int i = 0; i < 40; ++i)
+        lines.push_back(smooth_number(rng, uniform(rng, 12, 100), i % 2 == 0 ? 30 : 78498));
     for (int i = 0; i < 20; ++i) {
         std::uint64_t big_prime = next_prime(uniform(rng, 1000000, 4000000000u));
         std::string n = smooth_number(rng, uniform(rng, 8, 90), 78498);
@@ -164,7 +193,8 @@ TEST(SolveBig, AgreesWithTheDigitWalkOnRandomValues) {
     // that keeps the value large while they are divided out.
     const std::vector<int>& primes = reference_primes();
     for (int i = 0; i < 24; ++i) {
-        std::size_t start = i % 4 == 0 ? primes.size() - uniform(rng, 3, 12) : uniform(rng, 1, primes.size() - 13);
+        std::size_t start =
+            i % 4 == 0 ? primes.size() - uniform(rng, 3, 12) : uniform(rng, 1, primes.size() - 13);
         std::size_t run = std::min<std::size_t>(uniform(rng, 3, 12), primes.size() - start);
         std::string n = random_digits(rng, uniform(rng, 20, 40), false);
         for (std::size_t k = start; k < start + run; ++k) {
@@ -183,9 +213,26 @@ TEST(SolveBig, WritesWhatTheInt64SolverWrites) {
     std::mt19937_64 rng(10);
     const std::uint64_t max_i64 = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     std::vector<std::uint64_t> values = {
-        1, 2, 3, 4, 999979, 999983, 999984, 1000003, 1000033, 2000006, 999983ull * 999983,
-        999983ull * 1000003, 1000003ull * 1000003, std::uint64_t{1} << 32, (std::uint64_t{1} << 32) + 1,
-        std::uint64_t{1} << 62, 1000000000000000000, max_i64, max_i64 - 1, 9223372036854775783,
+        1,
+        2,
+        3,
+        4,
+        999979,
+        999983,
+        999984,
+        1000003,
+        1000033,
+        2000006,
+        999983ull * 999983,
+        999983ull * 1000003,
+        1000003ull * 1000003,
+        std::uint64_t{1} << 32,
+        (std::uint64_t{1} << 32) + 1,
+        std::uint64_t{1} << 62,
+        1000000000000000000,
+        max_i64,
+        max_i64 - 1,
+        9223372036854775783,
     };
     for (int i = 0; i < 1500; ++i) values.push_back(uniform(rng, 1, max_i64));
     for (int i = 0; i < 1500; ++i) {

@@ -74,16 +74,19 @@ std::unique_ptr<MemoryStreams> shared_streams(const std::string& input) {
 }
 
 Captured run_solve_int64(const std::string& input) {
-    return run_captured(input, [](ByteSource& in, ByteSink& out, ByteSink& err) { return solve_int64(in, out, err); });
+    return run_captured(
+        input, [](ByteSource& in, ByteSink& out, ByteSink& err) { return solve_int64(in, out, err); });
 }
 
 Captured run_solve_big(const std::string& input) {
-    return run_captured(input, [](ByteSource& in, ByteSink& out, ByteSink& err) { return solve_big(in, out, err); });
+    return run_captured(input,
+                        [](ByteSource& in, ByteSink& out, ByteSink& err) { return solve_big(in, out, err); });
 }
 
 std::string solve_int64_lines(std::int64_t n) {
     Captured run = run_solve_int64(std::to_string(n) + "\n0\n");
-    if (run.status != 0 || !run.err.empty()) return std::string("status ") + std::to_string(run.status) + ": " + run.err;
+    if (run.status != 0 || !run.err.empty())
+        return std::string("status ") + std::to_string(run.status) + ": " + run.err;
     return run.out;
 }
 
@@ -175,7 +178,8 @@ bool complete_factor_product(const std::string& line, std::string& product, int&
         if (exponent.find_first_not_of("0123456789") != std::string::npos || exponent[0] == '0') return false;
         long p = std::stol(base);
         int e = std::stoi(exponent);
-        if (!std::binary_search(primes.begin(), primes.end(), static_cast<int>(p)) || p <= previous) return false;
+        if (!std::binary_search(primes.begin(), primes.end(), static_cast<int>(p)) || p <= previous)
+            return false;
         if (caret != std::string::npos && e < 2) return false;
         for (int i = 0; i < e; ++i) product = decimal_multiply(product, static_cast<std::uint32_t>(p));
         factor_count += e;

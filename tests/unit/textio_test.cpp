@@ -11,8 +11,8 @@
 #include <random>
 
 #include "factor64/factor64.hpp"
-#include "textio/textio.hpp"
 #include "tests/unit/support.hpp"
+#include "textio/textio.hpp"
 
 namespace {
 
@@ -123,7 +123,8 @@ TEST(ByteSink, ErrorSinkFlushesTheOutputFirst) {
 TEST(ByteSink, SolverResultsPrecedeItsLaterErrorMessage) {
     int status = 0;
     std::string text = run_interleaved(
-        "6 10 x", [](ByteSource& in, ByteSink& out, ByteSink& err) { return solve_int64(in, out, err); }, &status);
+        "6 10 x", [](ByteSource& in, ByteSink& out, ByteSink& err) { return solve_int64(in, out, err); },
+        &status);
     EXPECT_EQ(text,
               "Prvociselny rozklad cisla 6 je:\n2 x 3\n"
               "Prvociselny rozklad cisla 10 je:\n2 x 5\n" +

@@ -177,8 +177,7 @@ void close_input(Child& child) {
 // or -1 (with a message) when the run was ended by a signal or the time bound.
 int finish_child(Child& child, double deadline) {
     close_input(child);
-    bool ended = read_terminal_until(child, deadline, [](const std::string&) { return false; });
-    (void)ended;
+    read_terminal_until(child, deadline, [](const std::string&) { return false; });  // to its end
     int status = 0;
     for (;;) {
         pid_t reaped = waitpid(child.pid, &status, WNOHANG);
@@ -266,7 +265,7 @@ int check_solver(const char* program, const std::vector<const char*>& arguments)
     if (!answered) {
         expect_text("the answer to 360 did not arrive while the input stayed open", child.seen, answer);
         stop_child(child);
-        finish_child(child, now_seconds() + RUN_LIMIT_SECONDS);
+        waitpid(child.pid, nullptr, 0);
         return 1;
     }
     bool ok = expect_text("the answer to 360", child.seen, answer);

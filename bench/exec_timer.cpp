@@ -16,9 +16,9 @@
 // for a run ended by a signal) and times are in seconds. Every run reopens
 // its files, so --stdout holds the output of the last run.
 //
-// The program is linked statically and keeps little memory, because a child
-// of fork starts with the parent's resident pages and Linux counts them in
-// the child's peak resident set (this one's are about 0.6 MB).
+// On Linux the program is linked statically and keeps little memory, because
+// a child of fork starts with the parent's resident pages and Linux counts
+// them in the child's peak resident set (this one's are about 0.6 MB).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -43,6 +43,15 @@ double now_seconds() {
 }
 
 constexpr int MAX_COMMANDS = 16;
+
+// ru_maxrss counts kilobytes on Linux but bytes on macOS.
+long peak_kilobytes(const rusage& usage) {
+#ifdef __APPLE__
+    return static_cast<long>(usage.ru_maxrss / 1024);
+#else
+    return static_cast<long>(usage.ru_maxrss);
+#endif
+}
 
 struct Command {
     const char* in = "/dev/null";
@@ -155,7 +164,7 @@ int run_once(const Command& c, double& seconds, long& max_rss_kb) {
         }
     }
     seconds = now_seconds() - start;
-    max_rss_kb = std::max(max_rss_kb, usage_of_child.ru_maxrss);
+    max_rss_kb = std::max(max_rss_kb, peak_kilobytes(usage_of_child));
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);
 }

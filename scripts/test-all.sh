@@ -14,6 +14,31 @@ scripts/install-deps.sh
 echo "=== source format"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
 
+echo "=== workflow files"
+/usr/bin/python3 - .github/workflows/*.yml <<'PYTHON'
+import sys
+import yaml
+
+failed = False
+for path in sys.argv[1:]:
+    try:
+        with open(path) as f:
+            workflow = yaml.safe_load(f)
+    except yaml.YAMLError as error:
+        print(f"{path}: {error}")
+        failed = True
+        continue
+    # YAML 1.1 reads the key "on" as the boolean true.
+    keys = {"on" if key is True else key for key in workflow} if isinstance(workflow, dict) else set()
+    missing = [key for key in ("name", "on", "jobs") if key not in keys]
+    if missing or not isinstance(workflow["jobs"], dict) or not workflow["jobs"]:
+        print(f"{path}: needs the top-level keys name, on and jobs (with at least one job)")
+        failed = True
+    else:
+        print(f"{path}: jobs {', '.join(workflow['jobs'])}")
+sys.exit(1 if failed else 0)
+PYTHON
+
 for preset in ci-gcc ci-clang ci-libcxx ci-sanitize; do
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null

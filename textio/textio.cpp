@@ -20,14 +20,28 @@ void source_from_memory(ByteSource& source, const void* data, std::size_t size) 
     source.exhausted = true;  // nothing beyond the given bytes
 }
 
+PollOutcome poll_outcome(short revents, short wanted) {
+    if ((revents & wanted) != 0) return PollOutcome::READY;
+    if ((revents & POLLNVAL) != 0) return PollOutcome::GIVE_UP;
+    if ((revents & (POLLHUP | POLLERR)) != 0) return PollOutcome::LAST_TRY;
+    return PollOutcome::READY;  // nothing reported: trying again costs one call
+}
+
 // A descriptor left in non-blocking mode by the caller answers EAGAIN;
-// waiting for it is what a blocking descriptor would have done.
-static void wait_for(int fd, short events) {
-    pollfd entry{fd, events, 0};
-    while (poll(&entry, 1, -1) < 0 && errno == EINTR) {}
+// waiting for it is what a blocking descriptor would have done. Some devices
+// cannot be polled (macOS answers POLLNVAL for a terminal): those give up
+// rather than spin.
+static PollOutcome wait_for(int fd, short wanted) {
+    pollfd entry{fd, wanted, 0};
+    for (;;) {
+        int ready = poll(&entry, 1, -1);
+        if (ready > 0) return poll_outcome(entry.revents, wanted);
+        if (ready < 0 && errno != EINTR) return PollOutcome::GIVE_UP;
+    }
 }
 
 bool source_refill(ByteSource& source) {
+    bool last_try = false;
     while (!source.exhausted) {
         ssize_t got = read(source.fd, source.buffer, sizeof source.buffer);
         if (got > 0) {
@@ -37,8 +51,9 @@ bool source_refill(ByteSource& source) {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_for(source.fd, POLLIN);
-            continue;
+            PollOutcome outcome = last_try ? PollOutcome::GIVE_UP : wait_for(source.fd, POLLIN);
+            last_try = outcome == PollOutcome::LAST_TRY;
+            if (outcome != PollOutcome::GIVE_UP) continue;
         }
         source.exhausted = true;  // end of input; a read error ends it too
     }
@@ -50,6 +65,7 @@ void sink_to_fd(ByteSink& sink, int fd) {
     sink.memory = nullptr;
     sink.flush_first = nullptr;
     sink.flush_each_write = false;
+    sink.flush_each_line = false;
     sink.error = 0;
     sink.used = 0;
 }
@@ -64,15 +80,19 @@ static void write_out(ByteSink& sink, const char* data, std::size_t size) {
         sink.memory->append(data, size);
         return;
     }
+    bool last_try = false;
     while (size > 0 && sink.error == 0) {
         ssize_t put = write(sink.fd, data, size);
         if (put > 0) {
             data += put;
             size -= static_cast<std::size_t>(put);
+            last_try = false;
         } else if (put < 0 && errno == EINTR) {
             continue;
         } else if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wait_for(sink.fd, POLLOUT);
+            PollOutcome outcome = last_try ? PollOutcome::GIVE_UP : wait_for(sink.fd, POLLOUT);
+            last_try = outcome == PollOutcome::LAST_TRY;
+            if (outcome == PollOutcome::GIVE_UP) sink.error = EIO;
         } else {
             sink.error = put < 0 ? errno : EIO;
         }
@@ -97,6 +117,7 @@ void sink_write(ByteSink& sink, const char* data, std::size_t size) {
     if (size > STREAM_BUFFER_SIZE - sink.used) sink_flush(sink);
     std::memcpy(sink.buffer + sink.used, data, size);
     sink.used += size;
+    if (sink.flush_each_line && std::memchr(data, '\n', size) != nullptr) sink_flush(sink);
 }
 
 void sink_write_text(ByteSink& sink, const char* text) { sink_write(sink, text, std::strlen(text)); }
@@ -130,6 +151,7 @@ StandardStreams& standard_streams() {
         sink_to_fd(streams.err, STDERR_FILENO);
         streams.err.flush_first = &streams.out;
         streams.err.flush_each_write = true;
+        streams.out.flush_each_line = isatty(STDOUT_FILENO) != 0;
         ready = true;
     }
     return streams;

@@ -25,6 +25,7 @@ struct ByteSink {
     std::string* memory;    // destination of a memory sink
     ByteSink* flush_first;  // flushed before this sink writes (stdout before stderr)
     bool flush_each_write;  // unbuffered use: every write goes out at once
+    bool flush_each_line;   // a terminal: every completed line goes out at once
     int error;              // errno of the first failed write, 0 while all went well
     std::size_t used;
     char buffer[STREAM_BUFFER_SIZE];
@@ -61,11 +62,23 @@ inline void sink_put(ByteSink& sink, char c) {
         return;
     }
     sink.buffer[sink.used++] = c;
+    if (c == '\n' && sink.flush_each_line) sink_flush(sink);
 }
+
+// What one wait for a non-blocking descriptor found, from the revents of
+// poll for the wanted events (POLLIN or POLLOUT).
+enum class PollOutcome {
+    READY,     // try the read or write again
+    LAST_TRY,  // hung up or failed: one more try shows what is left (data, end, EPIPE)
+    GIVE_UP,   // the descriptor cannot be waited for (POLLNVAL): end of input, or a write failure
+};
+PollOutcome poll_outcome(short revents, short wanted);
 
 // The process's standard streams. Standard error flushes standard output
 // before each write, so results always precede a later message, and writes
-// through at once.
+// through at once. On a terminal standard output writes out every completed
+// line, so that each answer shows while the input is still being typed;
+// elsewhere it fills its whole buffer first.
 struct StandardStreams {
     ByteSource in;
     ByteSink out;

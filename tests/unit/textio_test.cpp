@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "factor64/factor64.hpp"
 #include "tests/unit/support.hpp"
@@ -192,6 +196,141 @@ TEST(ByteSink, DescriptorReceivesLargeOutputIntact) {
     read.resize(std::fread(read.data(), 1, read.size(), file));
     EXPECT_TRUE(read == expected);
     std::fclose(file);
+}
+
+TEST(ByteSink, LineFlushingWritesOutEachCompletedLine) {
+    // After each step: what has gone out with and without line flushing.
+    struct Step {
+        const char* text;
+        bool as_put;
+        const char* out_by_line;
+    };
+    const Step steps[] = {
+        {"abc", false, ""},
+        {"\n", true, "abc\n"},
+        {"de", false, "abc\n"},
+        {"f", true, "abc\n"},
+        {"g\nh", false, "abc\ndefg\nh"},
+        {"ij", false, "abc\ndefg\nh"},
+        {"\n\n", false, "abc\ndefg\nhij\n\n"},
+    };
+    for (bool by_line : {false, true}) {
+        std::string text;
+        auto sink = std::make_unique<ByteSink>();
+        sink_to_memory(*sink, text);
+        sink->flush_each_line = by_line;
+        for (const Step& step : steps) {
+            if (step.as_put) {
+                sink_put(*sink, step.text[0]);
+            } else {
+                sink_write_text(*sink, step.text);
+            }
+            EXPECT_EQ(text, by_line ? step.out_by_line : "") << "after \"" << step.text << "\"";
+        }
+        sink_flush(*sink);
+        EXPECT_EQ(text, "abc\ndefg\nhij\n\n");
+    }
+}
+
+TEST(PollOutcome, EveryResultOfPollLeadsSomewhere) {
+    struct PollCase {
+        short revents;
+        short wanted;
+        PollOutcome outcome;
+    };
+    const PollCase cases[] = {
+        {POLLIN, POLLIN, PollOutcome::READY},
+        {POLLOUT, POLLOUT, PollOutcome::READY},
+        {POLLIN | POLLHUP, POLLIN, PollOutcome::READY},  // data left after a hangup is read first
+        {POLLHUP, POLLIN, PollOutcome::LAST_TRY},        // the read then returns 0
+        {POLLERR, POLLIN, PollOutcome::LAST_TRY},
+        {POLLHUP, POLLOUT, PollOutcome::LAST_TRY},  // the write then fails as it fails
+        {POLLERR, POLLOUT, PollOutcome::LAST_TRY},
+        {POLLOUT | POLLERR, POLLOUT, PollOutcome::READY},
+        {POLLNVAL, POLLIN, PollOutcome::GIVE_UP},  // an unpollable device: never spin on it
+        {POLLNVAL, POLLOUT, PollOutcome::GIVE_UP},
+        {POLLNVAL | POLLHUP, POLLIN, PollOutcome::GIVE_UP},
+        {0, POLLIN, PollOutcome::READY},
+    };
+    for (const PollCase& c : cases)
+        EXPECT_EQ(poll_outcome(c.revents, c.wanted), c.outcome)
+            << "revents " << c.revents << " wanted " << c.wanted;
+}
+
+// A pipe whose end under test is non-blocking, as a caller may leave a
+// standard stream; the other end is driven by a thread after a pause, so
+// that the stream first meets EAGAIN and has to wait.
+struct NonBlockingPipe {
+    int fds[2] = {-1, -1};
+    NonBlockingPipe(int non_blocking_end) {
+        if (pipe(fds) != 0) return;
+        fcntl(fds[non_blocking_end], F_SETFL, fcntl(fds[non_blocking_end], F_GETFL) | O_NONBLOCK);
+    }
+    ~NonBlockingPipe() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void close_end(int end) {
+        close(fds[end]);
+        fds[end] = -1;
+    }
+};
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+TEST(ByteSource, NonBlockingPipeWaitsForDataAndEndsAtHangup) {
+    for (const std::string& data : {std::string("360\n0\n"), std::string()}) {
+        NonBlockingPipe p(0);
+        ASSERT_GE(p.fds[0], 0);
+        std::thread writer([&] {
+            pause_briefly();
+            EXPECT_EQ(write(p.fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+            p.close_end(1);  // the hangup comes together with the data
+        });
+        auto source = std::make_unique<ByteSource>();
+        source_from_fd(*source, p.fds[0]);
+        std::string read;
+        for (int c = source_get(*source); c >= 0; c = source_get(*source)) read += static_cast<char>(c);
+        writer.join();
+        EXPECT_EQ(read, data);
+        EXPECT_EQ(source_get(*source), -1);
+    }
+}
+
+TEST(ByteSink, NonBlockingPipeWaitsForRoomThenFailsWhenTheReaderLeaves) {
+    NonBlockingPipe p(1);
+    ASSERT_GE(p.fds[1], 0);
+    const std::string data(8 * STREAM_BUFFER_SIZE + 5, 'q');  // more than a pipe holds
+    std::string received;
+    std::thread reader([&] {
+        pause_briefly();
+        char buffer[4096];
+        for (ssize_t got; (got = read(p.fds[0], buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<std::size_t>(got));
+    });
+    auto sink = std::make_unique<ByteSink>();
+    sink_to_fd(*sink, p.fds[1]);
+    sink_write(*sink, data.data(), data.size());
+    sink_flush(*sink);
+    EXPECT_EQ(sink->error, 0);
+    p.close_end(1);
+    reader.join();
+    EXPECT_TRUE(received == data) << received.size() << " bytes of " << data.size();
+
+    // Now the reader goes away while the writer waits for room.
+    NonBlockingPipe q(1);
+    ASSERT_GE(q.fds[1], 0);
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+    std::thread leaver([&] {
+        pause_briefly();
+        q.close_end(0);
+    });
+    sink_to_fd(*sink, q.fds[1]);
+    sink_write(*sink, data.data(), data.size());
+    sink_flush(*sink);
+    leaver.join();
+    signal(SIGPIPE, previous);
+    EXPECT_EQ(sink->error, EPIPE);
 }
 
 TEST(SolveInt64Output, FailedOutputGivesTheWriteFailureStatus) {

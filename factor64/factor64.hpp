@@ -5,18 +5,12 @@
 #include <bit>
 #include <cstdint>
 
+#include "textio/status.hpp"
 #include "textio/textio.hpp"
 
 inline constexpr int SIEVE_LIMIT = 1000000;
 inline constexpr int PRIME_CAPACITY = 80000;
 inline constexpr int PRIME_COUNT = 78498;  // primes below SIEVE_LIMIT; the last is 999983
-
-inline constexpr int EXIT_BAD_INPUT = 100;
-// A routine whose output could not be written returns this; the front end
-// reports it and exits with it.
-inline constexpr int EXIT_WRITE_FAILED = 1;
-
-inline constexpr char BAD_INPUT_MESSAGE[] = "Error: Chybny vstup!\n";
 
 // The primes below SIEVE_LIMIT in ascending order, with what fast trial
 // division needs: for every odd prime p, its inverse modulo 2^64. The data is

@@ -16,11 +16,11 @@ struct DigitBuffer {
 // or writes this one counter.
 extern int g_digit_count;
 
-inline constexpr int CHECK_ACCEPTED = 0;
-inline constexpr int CHECK_ZERO = 13;
-inline constexpr int CHECK_NOT_A_NUMBER = 100;
-inline constexpr int CHECK_TOO_MANY_DIGITS = 102;
-inline constexpr int CHECK_TOO_LARGE = 103;
+// The results of the large instance check. The routines named by the
+// interface (check_big_instance, digits_fit_check, digits_parse) return them
+// as these numbers: convert with check_code.
+enum class BigCheck { ACCEPTED = 0, ZERO = 13, NOT_A_NUMBER = 100, TOO_MANY_DIGITS = 102, TOO_LARGE = 103 };
+inline int check_code(BigCheck check) { return static_cast<int>(check); }
 
 // Loads one line of digits ended by a line feed. Returns 0, or 100 after
 // writing the bad-input message to err (a non-digit, an empty line, end of
@@ -29,8 +29,8 @@ int digits_read_line(ByteSource& in, ByteSink& err, DigitBuffer& buffer);
 int digits_read_line(DigitBuffer& buffer);  // from standard input
 
 // Loads the leading digits of text; what follows them is ignored. Returns 0,
-// or 100 when text does not start with a digit or has more than
-// DIGIT_CAPACITY of them.
+// or 100 (BigCheck::NOT_A_NUMBER) when text does not start with a digit or
+// has more than DIGIT_CAPACITY of them.
 int digits_parse(const char* text, DigitBuffer& buffer);
 
 // Writes the digits as held, leading zeros included.
@@ -40,6 +40,8 @@ void digits_print(const DigitBuffer& buffer);  // to standard output
 int digits_mod(const DigitBuffer& buffer, int m);
 void digits_divide(DigitBuffer& buffer, int m);
 int digits_is_zero(const DigitBuffer& buffer);
+// 0, or the code TOO_MANY_DIGITS (more than 7 digits) or TOO_LARGE (a value
+// above 1,000,000).
 int digits_fit_check(const DigitBuffer& buffer);
 
 // Reads lines of digits until a zero line and writes the factorization of
@@ -47,9 +49,10 @@ int digits_fit_check(const DigitBuffer& buffer);
 int solve_big(ByteSource& in, ByteSink& out, ByteSink& err);
 int solve_big();
 
-// Classifies a digit string: CHECK_ACCEPTED when it factors completely by the
-// primes below 1,000,000 (see the codes above). Writes nothing.
-int check_big_instance(const char* text);
+// Classifies a digit string: ACCEPTED when it factors completely by the
+// primes below 1,000,000 (see BigCheck). Writes nothing.
+BigCheck classify_big_instance(const char* text);
+int check_big_instance(const char* text);  // the code of classify_big_instance
 
 // Writes a random instance of large numbers to out with progress on err,
 // drawing with rand(). Returns 0, or EXIT_WRITE_FAILED when out failed.

@@ -43,10 +43,10 @@ int digits_read_line(DigitBuffer& buffer) {
 
 int digits_parse(const char* text, DigitBuffer& buffer) {
     g_digit_count = 0;
-    if (!is_digit(*text)) return EXIT_BAD_INPUT;
+    if (!is_digit(*text)) return check_code(BigCheck::NOT_A_NUMBER);
     int count = 0;
     for (; is_digit(*text); ++text) {
-        if (count == DIGIT_CAPACITY) return EXIT_BAD_INPUT;
+        if (count == DIGIT_CAPACITY) return check_code(BigCheck::NOT_A_NUMBER);
         buffer.cells[count++] = *text - '0';
     }
     g_digit_count = count;
@@ -89,11 +89,11 @@ int digits_is_zero(const DigitBuffer& buffer) {
 }
 
 int digits_fit_check(const DigitBuffer& buffer) {
-    if (g_digit_count > 7) return CHECK_TOO_MANY_DIGITS;
+    if (g_digit_count > 7) return check_code(BigCheck::TOO_MANY_DIGITS);
     int v = 0;
     for (int i = g_digit_count - 1; i >= 0; --i) {
         v = v * 10 + buffer.cells[i];
-        if (v > 1000000) return CHECK_TOO_LARGE;
+        if (v > 1000000) return check_code(BigCheck::TOO_LARGE);
     }
-    return 0;
+    return check_code(BigCheck::ACCEPTED);
 }

@@ -90,8 +90,8 @@ void write_factor_line(ByteSink& out, const Factorization& result);
 
 // Reads one value with the rules of the "%lld" conversion (leading white
 // space, an optional sign, decimal digits). A value outside the signed 64-bit
-// range is READ_OUT_OF_RANGE, never a saturated value.
-enum ReadStatus { READ_OK, READ_NOT_A_NUMBER, READ_END_OF_INPUT, READ_OUT_OF_RANGE };
+// range is OUT_OF_RANGE, never a saturated value.
+enum class ReadStatus { OK, NOT_A_NUMBER, END_OF_INPUT, OUT_OF_RANGE };
 ReadStatus read_int64(ByteSource& in, std::int64_t& value);
 
 // Reads values until 0 and writes the factorization of each. Returns 0 at the

@@ -1,4 +1,4 @@
-#include "bignum/big_value.hpp"
+#include "bignum/big_text.hpp"
 
 // The codes of the plain walk, which divides the digit buffer in place: a
 // division drops the leading zeros, so the digit count that is classified is

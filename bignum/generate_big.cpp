@@ -1,8 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bignum/bignum.hpp"
-#include "factor64/factor64.hpp"
+#include "bignum/big_text.hpp"
 
 int generate_big(ByteSink& out, ByteSink& err) {
     static constexpr char DIGITS[] = "0123456789";

@@ -1,4 +1,5 @@
-#include "bignum/big_value.hpp"
+#include "bignum/big_text.hpp"
+#include "factor64/int64_text.hpp"
 
 namespace {
 

@@ -8,7 +8,8 @@
 // A prime left below SIEVE_LIMIT is a factor, anything else the remainder.
 #include <algorithm>
 
-#include "factor64/factor64.hpp"
+#include "factor64/primality.hpp"
+#include "factor64/trial_division.hpp"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define FACTREF_HAVE_AVX2 1

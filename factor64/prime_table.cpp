@@ -1,5 +1,6 @@
-#include "factor64/factor64.hpp"
+#include "factor64/prime_table.hpp"
 #include "factor64/prime_data.hpp"
+#include "factor64/trial_division.hpp"
 
 static_assert(PRIME_COUNT <= PRIME_CAPACITY);
 static_assert(sizeof FACTREF_PRIMES / sizeof FACTREF_PRIMES[0] == PRIME_COUNT);

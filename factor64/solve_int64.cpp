@@ -1,4 +1,4 @@
-#include "factor64/factor64.hpp"
+#include "factor64/int64_text.hpp"
 
 namespace {
 

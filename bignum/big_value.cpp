@@ -172,7 +172,8 @@ int big_decimal_digits(const BigValue& value) {
     return big_to_decimal(value, text);
 }
 
-void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization& result) {
+void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization& result,
+                TrialKernel kernel) {
     result.count = 0;
     BigValue n = value;
     int twos = trailing_zero_bits(n);
@@ -217,7 +218,7 @@ void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization
     if (fits_int64_path(n) && i < table.count) {
         Factorization rest;
         rest.count = 0;
-        factor_int64_from(table, n.size == 0 ? 1 : n.limbs[0], i, rest);
+        factor_int64_from(table, n.size == 0 ? 1 : n.limbs[0], i, rest, kernel);
         for (int k = 0; k < rest.count; ++k) result.factors[result.count++] = rest.factors[k];
         n.size = 1;
         n.limbs[0] = rest.remainder;

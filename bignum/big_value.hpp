@@ -40,4 +40,5 @@ struct BigFactorization {
 };
 
 // Factors a value that is not zero.
-void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization& result);
+void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization& result,
+                TrialKernel kernel = best_trial_kernel());

@@ -15,7 +15,6 @@ struct PrimeTable {
     const std::uint32_t* primes;
     const std::uint64_t* inverses;  // inverses[i] * primes[i] == 1 (mod 2^64); inverses[0] unused
     int count;
-    int kernel;  // how trial division runs on this processor: a TRIAL_KERNEL_ value
     // The odd primes in groups of consecutive ones, for values of several
     // words: group g holds primes[group_starts[g]] up to before
     // primes[group_starts[g + 1]]; its product is below 2^63.

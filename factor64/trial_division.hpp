@@ -7,13 +7,21 @@
 
 #include "factor64/prime_table.hpp"
 
-// Trial division kernels: portable C++, or AVX2 on x86-64 processors that
-// have it. Both give the same results.
-inline constexpr int TRIAL_KERNEL_PORTABLE = 0;
-inline constexpr int TRIAL_KERNEL_AVX2 = 1;
+// Whether the AVX2 kernel is compiled in: on x86-64 with GCC or clang, whose
+// target attribute, intrinsics and <cpuid.h> it needs. Elsewhere only the
+// portable kernel exists.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FACTREF_AVX2_KERNEL 1
+#else
+#define FACTREF_AVX2_KERNEL 0
+#endif
 
-// The fastest kernel this processor runs.
-int best_trial_kernel();
+// Trial division kernels: portable C++, or AVX2 (when it is compiled in and
+// the processor runs it). Both give the same results.
+enum class TrialKernel { PORTABLE, AVX2 };
+
+// The fastest kernel this processor runs, detected on the first call.
+TrialKernel best_trial_kernel();
 
 // For an odd prime p with 2^(c-1) < p < 2^c and a value n < 2^63, let
 // q = n * inverse(p) mod 2^64. When p divides n, q is n / p, so below
@@ -42,9 +50,16 @@ struct Factorization {
     std::uint64_t remainder;
 };
 
+// The index of the first prime in [from, to) that divides n (n < 2^63), or
+// to; the kernel must be one this processor runs.
+int find_prime_divisor(const PrimeTable& table, std::uint64_t n, int from, int to,
+                       TrialKernel kernel = best_trial_kernel());
+
 // Factors n (1 <= n < 2^63) by its primes below SIEVE_LIMIT.
-void factor_int64(const PrimeTable& table, std::uint64_t n, Factorization& result);
+void factor_int64(const PrimeTable& table, std::uint64_t n, Factorization& result,
+                  TrialKernel kernel = best_trial_kernel());
 
 // Continues factoring an odd n (n < 2^63) that has no prime factor below
 // table.primes[start]: appends what it finds to result and sets the remainder.
-void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Factorization& result);
+void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Factorization& result,
+                       TrialKernel kernel = best_trial_kernel());

@@ -1,6 +1,6 @@
 #include "bignum/big_text.hpp"
 
-int digits_read_line(ByteSource& in, ByteSink& err, DigitBuffer& buffer) {
+bool digits_load_line(ByteSource& in, DigitBuffer& buffer) {
     g_digit_count = 0;
     int c = source_get(in);
     while (is_decimal_digit(c)) {
@@ -11,10 +11,13 @@ int digits_read_line(ByteSource& in, ByteSink& err, DigitBuffer& buffer) {
         buffer.cells[g_digit_count++] = c - '0';
         c = source_get(in);
     }
-    if (c == '\n' && g_digit_count > 0) {
-        digits_reverse(buffer, g_digit_count);
-        return 0;
-    }
+    if (c != '\n' || g_digit_count == 0) return false;
+    digits_reverse(buffer, g_digit_count);
+    return true;
+}
+
+int digits_read_line(ByteSource& in, ByteSink& err, DigitBuffer& buffer) {
+    if (digits_load_line(in, buffer)) return 0;
     sink_write_text(err, BAD_INPUT_MESSAGE);
     return EXIT_BAD_INPUT;
 }

@@ -14,6 +14,9 @@
 int digits_read_line(ByteSource& in, ByteSink& err, DigitBuffer& buffer);
 int digits_read_line(DigitBuffer& buffer);  // from standard input
 
+// The same rules without a message: true when a line of digits was loaded.
+bool digits_load_line(ByteSource& in, DigitBuffer& buffer);
+
 // Writes the digits as held, leading zeros included.
 void digits_print(ByteSink& out, const DigitBuffer& buffer);
 void digits_print(const DigitBuffer& buffer);  // to standard output
@@ -22,7 +25,9 @@ void digits_print(const DigitBuffer& buffer);  // to standard output
 void big_print(ByteSink& out, const BigValue& value);
 
 // Reads lines of digits until a zero line and writes the factorization of
-// each. Returns 0, 100 on malformed input, or EXIT_WRITE_FAILED.
+// each. Returns 0, EXIT_BAD_INPUT (after the message on err) for a malformed
+// line or end of input before the zero line, EXIT_WRITE_FAILED when out
+// failed.
 int solve_big(ByteSource& in, ByteSink& out, ByteSink& err);
 int solve_big();
 

@@ -21,6 +21,12 @@ void write_factor_line(ByteSink& out, const Factorization& result);
 enum class ReadStatus { OK, NOT_A_NUMBER, END_OF_INPUT, OUT_OF_RANGE };
 ReadStatus read_int64(ByteSource& in, std::int64_t& value);
 
+// How both solvers end, after flushing out: EXIT_WRITE_FAILED when out
+// failed, with no message here (the front end writes the one write-failure
+// message); else for input that did not end well BAD_INPUT_MESSAGE on err and
+// EXIT_BAD_INPUT; else 0.
+int finish_solving(ByteSink& out, ByteSink& err, bool well_terminated);
+
 // Reads values until 0 and writes the factorization of each. Returns 0 at the
 // terminating 0, EXIT_BAD_INPUT (after the message on err) for anything else,
 // EXIT_WRITE_FAILED when out failed.

@@ -80,9 +80,13 @@ int solve_int64(ByteSource& in, ByteSink& out, ByteSink& err) {
         write_factor_line(out, result);
         if (out.error != 0) return EXIT_WRITE_FAILED;
     }
+    return finish_solving(out, err, status == ReadStatus::OK && n == 0);
+}
+
+int finish_solving(ByteSink& out, ByteSink& err, bool well_terminated) {
     sink_flush(out);
     if (out.error != 0) return EXIT_WRITE_FAILED;
-    if (status == ReadStatus::OK && n == 0) return 0;
+    if (well_terminated) return 0;
     sink_write_text(err, BAD_INPUT_MESSAGE);
     return EXIT_BAD_INPUT;
 }

@@ -7,6 +7,7 @@
 
 #include "bignum/bignum.hpp"
 #include "factor64/factor64.hpp"
+#include "textio/status.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ void write_help(ByteSink& err, const char* program_name) {
 }
 
 int report_write_failure(ByteSink& err, int error) {
-    sink_write_text(err, "factref: cannot write standard output: ");
+    sink_write_text(err, WRITE_FAILURE_MESSAGE);
     sink_write_text(err, std::strerror(error != 0 ? error : EIO));
     sink_write_text(err, "\n");
     return EXIT_WRITE_FAILED;

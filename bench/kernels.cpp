@@ -186,7 +186,7 @@ void BM_check_big_instance(benchmark::State& state, CheckKind kind) {
     int accepted = 0;
     for (auto _ : state) {
         int code = check_big_instance(texts[i].c_str());
-        accepted += code == CHECK_ACCEPTED;
+        accepted += code == check_code(BigCheck::ACCEPTED);
         benchmark::DoNotOptimize(code);
         if (++i == texts.size()) i = 0;
     }

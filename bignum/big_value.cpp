@@ -140,7 +140,7 @@ BigValue big_from_digits(const DigitBuffer& buffer) {
 
 bool big_is_one(const BigValue& value) { return value.size == 1 && value.limbs[0] == 1; }
 
-void big_print(ByteSink& out, const BigValue& value) {
+int big_to_decimal(const BigValue& value, char* text) {
     // Split into chunks of 19 digits, least significant first.
     BigValue rest = value;
     std::uint64_t chunks[BIG_LIMBS * 64 / 63 + 2];
@@ -148,34 +148,32 @@ void big_print(ByteSink& out, const BigValue& value) {
     do {
         chunks[count++] = divide_small(rest, TEN_TO_19);
     } while (rest.size > 0);
-    sink_write_uint(out, chunks[count - 1]);
-    for (int k = count - 2; k >= 0; --k) {
-        char digits[19];
+    // The top chunk without its leading zeros, every other one with all 19.
+    int length = 0;
+    std::uint64_t top = chunks[count - 1];
+    do {
+        ++length;
+        top /= 10;
+    } while (top != 0);
+    for (int k = 0; k < count; ++k) {
         std::uint64_t chunk = chunks[k];
-        for (int d = 18; d >= 0; --d) {
-            digits[d] = static_cast<char>('0' + chunk % 10);
+        const int width = k == count - 1 ? length : 19;
+        char* end = text + length + 19 * (count - 1 - k);
+        for (int d = 1; d <= width; ++d) {
+            end[-d] = static_cast<char>('0' + chunk % 10);
             chunk /= 10;
         }
-        sink_write(out, digits, sizeof digits);
     }
+    return length + 19 * (count - 1);
 }
 
 int big_decimal_digits(const BigValue& value) {
-    BigValue rest = value;
-    int digits = 0;
-    while (rest.size > 1 || (rest.size == 1 && rest.limbs[0] >= TEN_TO_19)) {
-        divide_small(rest, TEN_TO_19);
-        digits += 19;
-    }
-    std::uint64_t top = rest.size == 0 ? 0 : rest.limbs[0];
-    do {
-        ++digits;
-        top /= 10;
-    } while (top != 0);
-    return digits;
+    char text[BIG_DECIMAL_CAPACITY];
+    return big_to_decimal(value, text);
 }
 
-void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization& result) {
+void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization& result,
+                TrialKernel kernel) {
     result.count = 0;
     BigValue n = value;
     int twos = trailing_zero_bits(n);
@@ -220,7 +218,7 @@ void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization
     if (fits_int64_path(n) && i < table.count) {
         Factorization rest;
         rest.count = 0;
-        factor_int64_from(table, n.size == 0 ? 1 : n.limbs[0], i, rest);
+        factor_int64_from(table, n.size == 0 ? 1 : n.limbs[0], i, rest, kernel);
         for (int k = 0; k < rest.count; ++k) result.factors[result.count++] = rest.factors[k];
         n.size = 1;
         n.limbs[0] = rest.remainder;

@@ -1,12 +1,13 @@
 // Binary values of up to 384 bits (every 100-digit decimal fits in 333) and
 // their factorization by the primes below SIEVE_LIMIT. These carry the work
-// of the large-number routines; the digit buffer is only their text form.
+// of the large-number routines; the digit buffer is only their decimal form.
+// Arithmetic only: nothing here reads or writes text.
 #pragma once
 
 #include <cstdint>
 
-#include "bignum/bignum.hpp"
-#include "factor64/factor64.hpp"
+#include "bignum/digit_buffer.hpp"
+#include "factor64/trial_division.hpp"
 
 inline constexpr int BIG_LIMBS = 6;
 
@@ -20,8 +21,12 @@ BigValue big_from_digits(const DigitBuffer& buffer);
 
 bool big_is_one(const BigValue& value);
 
-// Writes the value in decimal, without leading zeros.
-void big_print(ByteSink& out, const BigValue& value);
+// Enough for the decimal digits of any value (2^384 < 10^116).
+inline constexpr int BIG_DECIMAL_CAPACITY = 116;
+
+// Puts the decimal digits of the value, without leading zeros, at text (no
+// NUL) and returns their number.
+int big_to_decimal(const BigValue& value, char* text);
 
 // The number of decimal digits of a value (1 for zero).
 int big_decimal_digits(const BigValue& value);
@@ -35,4 +40,5 @@ struct BigFactorization {
 };
 
 // Factors a value that is not zero.
-void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization& result);
+void big_factor(const PrimeTable& table, const BigValue& value, BigFactorization& result,
+                TrialKernel kernel = best_trial_kernel());

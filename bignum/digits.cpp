@@ -1,13 +1,8 @@
-#include "bignum/bignum.hpp"
-#include "factor64/factor64.hpp"
+#include "bignum/digit_buffer.hpp"
 
 int g_digit_count = 0;
 
-namespace {
-
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-void reverse_cells(DigitBuffer& buffer, int count) {
+void digits_reverse(DigitBuffer& buffer, int count) {
     for (int low = 0, high = count - 1; low < high; ++low, --high) {
         int cell = buffer.cells[low];
         buffer.cells[low] = buffer.cells[high];
@@ -15,50 +10,18 @@ void reverse_cells(DigitBuffer& buffer, int count) {
     }
 }
 
-}  // namespace
-
-int digits_read_line(ByteSource& in, ByteSink& err, DigitBuffer& buffer) {
-    g_digit_count = 0;
-    int c = source_get(in);
-    while (is_digit(c)) {
-        if (g_digit_count == DIGIT_CAPACITY) {
-            c = -1;  // one digit too many: the line is malformed
-            break;
-        }
-        buffer.cells[g_digit_count++] = c - '0';
-        c = source_get(in);
-    }
-    if (c == '\n' && g_digit_count > 0) {
-        reverse_cells(buffer, g_digit_count);
-        return 0;
-    }
-    sink_write_text(err, BAD_INPUT_MESSAGE);
-    return EXIT_BAD_INPUT;
-}
-
-int digits_read_line(DigitBuffer& buffer) {
-    StandardStreams& streams = standard_streams();
-    return digits_read_line(streams.in, streams.err, buffer);
-}
-
 int digits_parse(const char* text, DigitBuffer& buffer) {
     g_digit_count = 0;
-    if (!is_digit(*text)) return EXIT_BAD_INPUT;
+    if (!is_decimal_digit(*text)) return check_code(BigCheck::NOT_A_NUMBER);
     int count = 0;
-    for (; is_digit(*text); ++text) {
-        if (count == DIGIT_CAPACITY) return EXIT_BAD_INPUT;
+    for (; is_decimal_digit(*text); ++text) {
+        if (count == DIGIT_CAPACITY) return check_code(BigCheck::NOT_A_NUMBER);
         buffer.cells[count++] = *text - '0';
     }
     g_digit_count = count;
-    reverse_cells(buffer, count);
+    digits_reverse(buffer, count);
     return 0;
 }
-
-void digits_print(ByteSink& out, const DigitBuffer& buffer) {
-    for (int i = g_digit_count - 1; i >= 0; --i) sink_put(out, static_cast<char>('0' + buffer.cells[i]));
-}
-
-void digits_print(const DigitBuffer& buffer) { digits_print(standard_streams().out, buffer); }
 
 int digits_mod(const DigitBuffer& buffer, int m) {
     int r = 0;
@@ -89,11 +52,11 @@ int digits_is_zero(const DigitBuffer& buffer) {
 }
 
 int digits_fit_check(const DigitBuffer& buffer) {
-    if (g_digit_count > 7) return CHECK_TOO_MANY_DIGITS;
+    if (g_digit_count > 7) return check_code(BigCheck::TOO_MANY_DIGITS);
     int v = 0;
     for (int i = g_digit_count - 1; i >= 0; --i) {
         v = v * 10 + buffer.cells[i];
-        if (v > 1000000) return CHECK_TOO_LARGE;
+        if (v > 1000000) return check_code(BigCheck::TOO_LARGE);
     }
-    return 0;
+    return check_code(BigCheck::ACCEPTED);
 }

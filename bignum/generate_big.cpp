@@ -1,8 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bignum/bignum.hpp"
-#include "factor64/factor64.hpp"
+#include "bignum/big_text.hpp"
 
 int generate_big(ByteSink& out, ByteSink& err) {
     static constexpr char DIGITS[] = "0123456789";
@@ -18,7 +17,7 @@ int generate_big(ByteSink& out, ByteSink& err) {
             candidate[0] = DIGITS[std::rand() % 9 + 1];
             for (int k = 1; k < length; ++k) candidate[k] = DIGITS[std::rand() % 10];
             sink_put(err, '.');
-        } while (check_big_instance(candidate) != CHECK_ACCEPTED);
+        } while (classify_big_instance(candidate) != BigCheck::ACCEPTED);
         sink_write_text(out, candidate);
         sink_put(out, '\n');
         sink_write_uint(err, static_cast<std::uint64_t>(i + 1));

@@ -1,4 +1,5 @@
-#include "bignum/big_value.hpp"
+#include "bignum/big_text.hpp"
+#include "factor64/int64_text.hpp"
 
 namespace {
 
@@ -23,8 +24,10 @@ int solve_big(ByteSource& in, ByteSink& out, ByteSink& err) {
     PrimeTable table;
     build_prime_table(table);
     DigitBuffer buffer;
-    int status = digits_read_line(in, err, buffer);
-    while (status == 0 && !digits_is_zero(buffer)) {
+    // Lines are loaded without a message: a malformed one is reported at the
+    // end, and only when the output before it was written.
+    bool loaded = digits_load_line(in, buffer);
+    while (loaded && !digits_is_zero(buffer)) {
         sink_write_text(out, "Prvociselny rozklad cisla ");
         digits_print(out, buffer);
         sink_write(out, " je:\n", 5);
@@ -36,11 +39,9 @@ int solve_big(ByteSource& in, ByteSink& out, ByteSink& err) {
             write_big_factor_line(out, buffer, result);
         }
         if (out.error != 0) return EXIT_WRITE_FAILED;
-        status = digits_read_line(in, err, buffer);
+        loaded = digits_load_line(in, buffer);
     }
-    sink_flush(out);
-    if (out.error != 0) return EXIT_WRITE_FAILED;
-    return status;
+    return finish_solving(out, err, loaded);
 }
 
 int solve_big() {

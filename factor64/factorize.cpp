@@ -8,13 +8,12 @@
 // A prime left below SIEVE_LIMIT is a factor, anything else the remainder.
 #include <algorithm>
 
-#include "factor64/factor64.hpp"
+#include "factor64/primality.hpp"
+#include "factor64/trial_division.hpp"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define FACTREF_HAVE_AVX2 1
+#if FACTREF_AVX2_KERNEL
+#include <cpuid.h>
 #include <immintrin.h>
-#else
-#define FACTREF_HAVE_AVX2 0
 #endif
 
 namespace {
@@ -47,7 +46,7 @@ int find_in_class_portable(const std::uint64_t* inverses, std::uint64_t n, int f
     return to;
 }
 
-#if FACTREF_HAVE_AVX2
+#if FACTREF_AVX2_KERNEL
 // The same with AVX2, four primes to a vector. The test needs only the high
 // half of q = n * inverse (mod 2^64), since the threshold is 2^44 or more:
 // with n = nh * 2^32 + nl and inverse = ih * 2^32 + il,
@@ -78,17 +77,55 @@ __attribute__((target("avx2"))) int find_in_class_avx2(const std::uint64_t* inve
     }
     return find_in_class_portable(inverses, n, i, to, threshold);
 }
+
+// Whether the processor has AVX2 and the operating system saves the 256-bit
+// registers, asked of the processor itself: cpuid leaf 1 for OSXSAVE and AVX,
+// XCR0 for the saved register state, leaf 7 for AVX2.
+bool processor_runs_avx2() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+    const unsigned osxsave_and_avx = (1u << 27) | (1u << 28);
+    if ((ecx & osxsave_and_avx) != osxsave_and_avx) return false;
+    unsigned xcr0_low = 0, xcr0_high = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    static_cast<void>(xcr0_high);
+    const unsigned sse_and_ymm_state = (1u << 1) | (1u << 2);
+    if ((xcr0_low & sse_and_ymm_state) != sse_and_ymm_state) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & (1u << 5)) != 0;
+}
 #endif
 
-// Index of the first prime in [from, to) that divides n, or to.
-int find_divisor(const PrimeTable& table, std::uint64_t n, int from, int to) {
+TrialKernel detect_trial_kernel() {
+#if FACTREF_AVX2_KERNEL
+    if (processor_runs_avx2()) return TrialKernel::AVX2;
+#endif
+    return TrialKernel::PORTABLE;
+}
+
+void append_factor(Factorization& result, std::uint32_t prime, int exponent) {
+    result.factors[result.count++] = PrimePower{prime, exponent};
+}
+
+}  // namespace
+
+TrialKernel best_trial_kernel() {
+    static const TrialKernel kernel = detect_trial_kernel();
+    return kernel;
+}
+
+int find_prime_divisor(const PrimeTable& table, std::uint64_t n, int from, int to, TrialKernel kernel) {
+#if !FACTREF_AVX2_KERNEL
+    static_cast<void>(kernel);  // only the portable kernel is compiled in
+#endif
     int i = from;
     while (i < to) {
         std::uint32_t p = table.primes[i];
         std::uint64_t threshold = divisibility_threshold(p);
         int class_end = std::min(to, bit_length_class_end(table, i));
-#if FACTREF_HAVE_AVX2
-        if (table.kernel == TRIAL_KERNEL_AVX2)
+#if FACTREF_AVX2_KERNEL
+        if (kernel == TrialKernel::AVX2)
             i = find_in_class_avx2(table.inverses, n, i, class_end, threshold);
         else
 #endif
@@ -98,17 +135,12 @@ int find_divisor(const PrimeTable& table, std::uint64_t n, int from, int to) {
     return to;
 }
 
-void append_factor(Factorization& result, std::uint32_t prime, int exponent) {
-    result.factors[result.count++] = PrimePower{prime, exponent};
-}
-
-}  // namespace
-
 int bit_length_class_end(const PrimeTable& table, int index) {
     return first_prime_above(table, (std::uint64_t{1} << std::bit_width(table.primes[index])) - 1);
 }
 
-void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Factorization& result) {
+void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Factorization& result,
+                       TrialKernel kernel) {
     int i = start;
     bool tested = false;  // whether n, as it is now, was tested for primality
     while (n > 1 && i < table.count) {
@@ -120,7 +152,7 @@ void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Fact
         }
         int stop = first_prime_above(table, root);
         if (!tested) stop = std::min(stop, EARLY_TRIAL_PRIMES);
-        int found = find_divisor(table, n, i, stop);
+        int found = find_prime_divisor(table, n, i, stop, kernel);
         if (found == stop) {
             i = stop;
             continue;
@@ -144,12 +176,12 @@ void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Fact
     result.remainder = n;
 }
 
-void factor_int64(const PrimeTable& table, std::uint64_t n, Factorization& result) {
+void factor_int64(const PrimeTable& table, std::uint64_t n, Factorization& result, TrialKernel kernel) {
     result.count = 0;
     if (n > 1 && (n & 1) == 0) {
         int twos = std::countr_zero(n);
         append_factor(result, 2, twos);
         n >>= twos;
     }
-    factor_int64_from(table, n, 1, result);
+    factor_int64_from(table, n, 1, result, kernel);
 }

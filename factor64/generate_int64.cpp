@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "factor64/factor64.hpp"
+#include "factor64/int64_text.hpp"
 
 int generate_int64(ByteSink& out) {
     PrimeTable table;

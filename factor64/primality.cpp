@@ -4,8 +4,8 @@
 // bases known to be exact below 2^64, kept as an independent cross-check.
 #include <cmath>
 
-#include "factor64/factor64.hpp"
 #include "factor64/montgomery.hpp"
+#include "factor64/primality.hpp"
 
 namespace {
 

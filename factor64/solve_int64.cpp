@@ -1,4 +1,4 @@
-#include "factor64/factor64.hpp"
+#include "factor64/int64_text.hpp"
 
 namespace {
 
@@ -16,13 +16,13 @@ ReadStatus read_int64(ByteSource& in, std::int64_t& value) {
         ++in.next;
         c = source_peek(in);
     }
-    if (c < 0) return READ_END_OF_INPUT;
+    if (c < 0) return ReadStatus::END_OF_INPUT;
     bool negative = c == '-';
     if (c == '-' || c == '+') {
         ++in.next;
         c = source_peek(in);
     }
-    if (!is_digit(c)) return READ_NOT_A_NUMBER;
+    if (!is_digit(c)) return ReadStatus::NOT_A_NUMBER;
     std::uint64_t magnitude = 0;
     bool too_large = false;
     do {
@@ -36,9 +36,9 @@ ReadStatus read_int64(ByteSource& in, std::int64_t& value) {
         ++in.next;
         c = source_peek(in);
     } while (is_digit(c));
-    if (too_large) return READ_OUT_OF_RANGE;
+    if (too_large) return ReadStatus::OUT_OF_RANGE;
     value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    return READ_OK;
+    return ReadStatus::OK;
 }
 
 void write_prime_powers(ByteSink& out, const PrimePower* factors, int count) {
@@ -71,7 +71,7 @@ int solve_int64(ByteSource& in, ByteSink& out, ByteSink& err) {
     build_prime_table(table);
     std::int64_t n = 0;
     ReadStatus status;
-    while ((status = read_int64(in, n)) == READ_OK && n > 0) {
+    while ((status = read_int64(in, n)) == ReadStatus::OK && n > 0) {
         sink_write_text(out, "Prvociselny rozklad cisla ");
         sink_write_int(out, n);
         sink_write(out, " je:\n", 5);
@@ -80,9 +80,13 @@ int solve_int64(ByteSource& in, ByteSink& out, ByteSink& err) {
         write_factor_line(out, result);
         if (out.error != 0) return EXIT_WRITE_FAILED;
     }
+    return finish_solving(out, err, status == ReadStatus::OK && n == 0);
+}
+
+int finish_solving(ByteSink& out, ByteSink& err, bool well_terminated) {
     sink_flush(out);
     if (out.error != 0) return EXIT_WRITE_FAILED;
-    if (status == READ_OK && n == 0) return 0;
+    if (well_terminated) return 0;
     sink_write_text(err, BAD_INPUT_MESSAGE);
     return EXIT_BAD_INPUT;
 }

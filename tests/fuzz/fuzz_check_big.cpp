@@ -15,8 +15,8 @@ namespace {
 // for the same digits: what is left ("1 x R", R as the solver shows it) has
 // at most 7 digits, leading zeros included, and a value of at most 1,000,000.
 int expected_code(const std::string& digits) {
-    if (digits.empty() || digits.size() > fuzz::BIG_DIGITS) return CHECK_NOT_A_NUMBER;
-    if (digits.find_first_not_of('0') == std::string::npos) return CHECK_ZERO;
+    if (digits.empty() || digits.size() > fuzz::BIG_DIGITS) return check_code(BigCheck::NOT_A_NUMBER);
+    if (digits.find_first_not_of('0') == std::string::npos) return check_code(BigCheck::ZERO);
     const std::string input = digits + "\n0\n";
     int (*solve)(ByteSource&, ByteSink&, ByteSink&) = solve_big;
     fuzz::Run run = fuzz::run_solver(solve, input.data(), input.size());
@@ -28,10 +28,10 @@ int expected_code(const std::string& digits) {
     std::size_t separator = line.rfind(" x ");
     const std::string left = separator == std::string::npos ? line : line.substr(separator + 3);
     if (separator == std::string::npos || !fuzz::all_digits(left) || (left[0] != '0' && left.size() < 7))
-        return CHECK_ACCEPTED;  // factors completely
-    if (left.size() > 7) return CHECK_TOO_MANY_DIGITS;
-    if (fuzz::small_value(left) > 1000000) return CHECK_TOO_LARGE;
-    return CHECK_ACCEPTED;
+        return check_code(BigCheck::ACCEPTED);  // factors completely
+    if (left.size() > 7) return check_code(BigCheck::TOO_MANY_DIGITS);
+    if (fuzz::small_value(left) > 1000000) return check_code(BigCheck::TOO_LARGE);
+    return check_code(BigCheck::ACCEPTED);
 }
 
 }  // namespace

@@ -52,14 +52,12 @@ void check_kernels(std::uint64_t raw) {
         build_prime_table(table);
         ready = true;
     }
-    if (table.kernel == TRIAL_KERNEL_PORTABLE) return;  // only one kernel here
+    if (best_trial_kernel() == TrialKernel::PORTABLE) return;  // only one kernel here
     const std::uint64_t n = solver_value(raw);
     Factorization fast;
     Factorization portable;
     factor_int64(table, n, fast);
-    PrimeTable plain_table = table;
-    plain_table.kernel = TRIAL_KERNEL_PORTABLE;
-    factor_int64(plain_table, n, portable);
+    factor_int64(table, n, portable, TrialKernel::PORTABLE);
     bool same = fast.count == portable.count && fast.remainder == portable.remainder;
     for (int k = 0; same && k < fast.count; ++k)
         same = fast.factors[k].prime == portable.factors[k].prime &&

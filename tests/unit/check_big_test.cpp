@@ -150,7 +150,7 @@ TEST(GenerateBig, InstancesAreValidInputThatFactorsCompletely) {
             ASSERT_LE(line.size(), 98u) << line;
             ASSERT_EQ(line.find_first_not_of("0123456789"), std::string::npos) << line;
             ASSERT_NE(line[0], '0') << line;
-            EXPECT_EQ(check_big_instance(line.c_str()), CHECK_ACCEPTED) << line;
+            EXPECT_EQ(check_big_instance(line.c_str()), check_code(BigCheck::ACCEPTED)) << line;
         }
         std::smatch match;
         ASSERT_TRUE(std::regex_match(run.err, match, progress)) << run.err;

@@ -185,13 +185,12 @@ TEST(Factor64, AgreesWithTrialDivisionAroundTheEndOfTheTable) {
     expect_agrees(values, "around 10^6");
 }
 
-// The factor line of factor_int64 with the table's kernel set to kernel.
-std::string factor_line(int kernel, std::uint64_t n) {
+// The factor line of factor_int64 with the given kernel.
+std::string factor_line(TrialKernel kernel, std::uint64_t n) {
     PrimeTable table;
     build_prime_table(table);
-    table.kernel = kernel;
     Factorization result;
-    factor_int64(table, n, result);
+    factor_int64(table, n, result, kernel);
     std::string text;
     ByteSink sink;
     sink_to_memory(sink, text);
@@ -208,8 +207,8 @@ std::string reference_factor_line(std::int64_t n) {
 // Every trial division kernel this processor runs finds a divisor at every
 // position of the prime list (so at every place within a block of primes).
 TEST(Factor64, EveryKernelFindsEveryPrime) {
-    std::vector<int> kernels = {TRIAL_KERNEL_PORTABLE};
-    if (best_trial_kernel() != TRIAL_KERNEL_PORTABLE) kernels.push_back(best_trial_kernel());
+    std::vector<TrialKernel> kernels = {TrialKernel::PORTABLE};
+    if (best_trial_kernel() != TrialKernel::PORTABLE) kernels.push_back(best_trial_kernel());
     const std::vector<int>& primes = reference_primes();
     std::mt19937_64 rng(13);
     std::vector<std::uint64_t> values;
@@ -222,8 +221,9 @@ TEST(Factor64, EveryKernelFindsEveryPrime) {
     }
     for (std::uint64_t n : values) {
         std::string expected = reference_factor_line(as_value(n));
-        for (int kernel : kernels)
-            ASSERT_EQ(factor_line(kernel, n), expected) << "value " << n << ", kernel " << kernel;
+        for (TrialKernel kernel : kernels)
+            ASSERT_EQ(factor_line(kernel, n), expected)
+                << "value " << n << ", kernel " << static_cast<int>(kernel);
     }
 }
 

@@ -15,7 +15,7 @@ constexpr std::int64_t MAX_I64 = std::numeric_limits<std::int64_t>::max();
 
 struct ReadStep {
     ReadStatus status;
-    std::int64_t value;  // checked for READ_OK only
+    std::int64_t value;  // checked for ReadStatus::OK only
 };
 
 struct ReadCase {
@@ -28,29 +28,37 @@ TEST(ReadInt64, ConversionTable) {
     const ReadCase cases[] = {
         {"signs and zeros",
          "  +7 -0 007 -12",
-         {{READ_OK, 7}, {READ_OK, 0}, {READ_OK, 7}, {READ_OK, -12}, {READ_END_OF_INPUT, 0}}},
-        {"every white space", " \t\n\v\f\r42\r\n", {{READ_OK, 42}, {READ_END_OF_INPUT, 0}}},
-        {"number then junk", "12abc", {{READ_OK, 12}, {READ_NOT_A_NUMBER, 0}}},
-        {"empty", "", {{READ_END_OF_INPUT, 0}}},
-        {"white space only", " \n\t\r ", {{READ_END_OF_INPUT, 0}}},
-        {"lone minus", "-", {{READ_NOT_A_NUMBER, 0}}},
-        {"lone plus then space", "+ 1", {{READ_NOT_A_NUMBER, 0}}},
-        {"two signs", "+-1", {{READ_NOT_A_NUMBER, 0}}},
-        {"letter", "x1", {{READ_NOT_A_NUMBER, 0}}},
+         {{ReadStatus::OK, 7},
+          {ReadStatus::OK, 0},
+          {ReadStatus::OK, 7},
+          {ReadStatus::OK, -12},
+          {ReadStatus::END_OF_INPUT, 0}}},
+        {"every white space", " \t\n\v\f\r42\r\n", {{ReadStatus::OK, 42}, {ReadStatus::END_OF_INPUT, 0}}},
+        {"number then junk", "12abc", {{ReadStatus::OK, 12}, {ReadStatus::NOT_A_NUMBER, 0}}},
+        {"empty", "", {{ReadStatus::END_OF_INPUT, 0}}},
+        {"white space only", " \n\t\r ", {{ReadStatus::END_OF_INPUT, 0}}},
+        {"lone minus", "-", {{ReadStatus::NOT_A_NUMBER, 0}}},
+        {"lone plus then space", "+ 1", {{ReadStatus::NOT_A_NUMBER, 0}}},
+        {"two signs", "+-1", {{ReadStatus::NOT_A_NUMBER, 0}}},
+        {"letter", "x1", {{ReadStatus::NOT_A_NUMBER, 0}}},
         {"NUL byte",
          std::string("\0"
                      "1",
                      2),
-         {{READ_NOT_A_NUMBER, 0}}},
-        {"NUL byte after a number", std::string("5\0", 2), {{READ_OK, 5}, {READ_NOT_A_NUMBER, 0}}},
-        {"largest value", "9223372036854775807", {{READ_OK, MAX_I64}}},
-        {"largest value with leading zeros", "000000000000009223372036854775807", {{READ_OK, MAX_I64}}},
-        {"most negative but one", "-9223372036854775807", {{READ_OK, -MAX_I64}}},
-        {"one above the largest", "9223372036854775808", {{READ_OUT_OF_RANGE, 0}}},
-        {"2^64 + 5", "18446744073709551621", {{READ_OUT_OF_RANGE, 0}}},
-        {"ten times the largest", "92233720368547758070", {{READ_OUT_OF_RANGE, 0}}},
-        {"long digit run", std::string(3000, '9'), {{READ_OUT_OF_RANGE, 0}}},
-        {"below the most negative", "-9223372036854775809", {{READ_OUT_OF_RANGE, 0}}},
+         {{ReadStatus::NOT_A_NUMBER, 0}}},
+        {"NUL byte after a number",
+         std::string("5\0", 2),
+         {{ReadStatus::OK, 5}, {ReadStatus::NOT_A_NUMBER, 0}}},
+        {"largest value", "9223372036854775807", {{ReadStatus::OK, MAX_I64}}},
+        {"largest value with leading zeros",
+         "000000000000009223372036854775807",
+         {{ReadStatus::OK, MAX_I64}}},
+        {"most negative but one", "-9223372036854775807", {{ReadStatus::OK, -MAX_I64}}},
+        {"one above the largest", "9223372036854775808", {{ReadStatus::OUT_OF_RANGE, 0}}},
+        {"2^64 + 5", "18446744073709551621", {{ReadStatus::OUT_OF_RANGE, 0}}},
+        {"ten times the largest", "92233720368547758070", {{ReadStatus::OUT_OF_RANGE, 0}}},
+        {"long digit run", std::string(3000, '9'), {{ReadStatus::OUT_OF_RANGE, 0}}},
+        {"below the most negative", "-9223372036854775809", {{ReadStatus::OUT_OF_RANGE, 0}}},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +67,7 @@ TEST(ReadInt64, ConversionTable) {
             std::int64_t value = 0;
             ReadStatus status = read_int64(s->in, value);
             ASSERT_EQ(status, c.steps[i].status) << "read " << i;
-            if (status == READ_OK) {
+            if (status == ReadStatus::OK) {
                 EXPECT_EQ(value, c.steps[i].value) << "read " << i;
             }
         }
@@ -78,11 +86,11 @@ TEST(ReadInt64, NumberAcrossRefillsOfAFileSource) {
     auto source = std::make_unique<ByteSource>();
     source_from_fd(*source, fileno(file));
     std::int64_t value = 0;
-    EXPECT_EQ(read_int64(*source, value), READ_OK);
+    EXPECT_EQ(read_int64(*source, value), ReadStatus::OK);
     EXPECT_EQ(value, 123456);
-    EXPECT_EQ(read_int64(*source, value), READ_OK);
+    EXPECT_EQ(read_int64(*source, value), ReadStatus::OK);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(read_int64(*source, value), READ_END_OF_INPUT);
+    EXPECT_EQ(read_int64(*source, value), ReadStatus::END_OF_INPUT);
     std::fclose(file);
 }
 

@@ -3,6 +3,9 @@
 // 64-bit solver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <random>
@@ -100,6 +103,30 @@ TEST(SolveBig, ResultsPrecedeTheLaterErrorMessage) {
         &status);
     EXPECT_EQ(text, header("10") + "2 x 5\n" + BAD_INPUT);
     EXPECT_EQ(status, 100);
+}
+
+// Output that cannot be written, then a malformed line: both solvers report
+// only the write failure (the front end writes its message), never the
+// bad-input message as well. err flushes out first, as standard error does.
+TEST(SolveBig, FailedOutputThenABadLineGivesOnlyTheWriteFailure) {
+    const int full = open("/dev/full", O_WRONLY);
+    if (full < 0) GTEST_SKIP() << "no /dev/full on this system";
+    using Solver = int (*)(ByteSource&, ByteSink&, ByteSink&);
+    const Solver big = solve_big;
+    const Solver int64 = solve_int64;
+    for (Solver solver : {big, int64}) {
+        for (const char* input : {"10\nx\n", "10\n", "10\n12 \n0\n"}) {
+            SCOPED_TRACE(testing::Message() << (solver == big ? "solve_big" : "solve_int64") << ", input "
+                                            << testing::PrintToString(std::string(input)));
+            std::unique_ptr<MemoryStreams> s = separate_streams(input);
+            sink_to_fd(s->out, full);
+            s->err.flush_first = &s->out;
+            EXPECT_EQ(solver(s->in, s->out, s->err), EXIT_WRITE_FAILED);
+            sink_flush(s->err);
+            EXPECT_EQ(s->err_text, "");
+        }
+    }
+    close(full);
 }
 
 std::string random_digits(std::mt19937_64& rng, std::size_t count, bool leading_zero_allowed) {

@@ -1,0 +1,12 @@
+// Primality and square roots of 64-bit values. Arithmetic only.
+#pragma once
+
+#include <cstdint>
+
+// Deterministic primality tests, exact for every value below 2^64:
+// Baillie-PSW (the fast one), and the strong test to seven fixed bases.
+bool is_prime_u64(std::uint64_t n);
+bool is_prime_u64_by_bases(std::uint64_t n);
+
+// The integer square root, floor(sqrt(n)).
+std::uint64_t isqrt_u64(std::uint64_t n);

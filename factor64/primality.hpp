@@ -3,10 +3,8 @@
 
 #include <cstdint>
 
-// Deterministic primality tests, exact for every value below 2^64:
-// Baillie-PSW (the fast one), and the strong test to seven fixed bases.
+// Deterministic primality, exact for every value below 2^64 (Baillie-PSW).
 bool is_prime_u64(std::uint64_t n);
-bool is_prime_u64_by_bases(std::uint64_t n);
 
 // The integer square root, floor(sqrt(n)).
 std::uint64_t isqrt_u64(std::uint64_t n);

@@ -62,6 +62,7 @@ constexpr std::size_t IO_BLOCK = 1 << 16;
 // How long output is still read after the leader ended and its group was
 // killed: only a process that left the group can hold the pipes that long.
 constexpr milliseconds ESCAPED_GRACE{1000};
+constexpr double LONGEST_LIMIT = 1e9;  // seconds: beyond it a time limit is as good as none
 constexpr milliseconds LOOK_FIRST{1};
 constexpr milliseconds LOOK_MOST{20};
 
@@ -341,7 +342,7 @@ void feed_stdin(const ChildSpec& spec, Descriptors& d, Feed& feed, ChildResult& 
     }
 }
 
-// Appends what fd holds, at most until one byte past the output limit.
+// Appends at most room bytes of what fd holds.
 void read_output(int& fd, std::string& into, std::size_t room) {
     char block[IO_BLOCK];
     const ssize_t got = read(fd, block, std::min(room, sizeof block));
@@ -357,8 +358,8 @@ void supervise(const ChildSpec& spec, Descriptors& d, Leader& leader, ChildResul
                Clock::time_point start) {
     const bool timed = spec.time_limit_seconds > 0;
     const Clock::time_point deadline =
-        start + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(timed ? spec.time_limit_seconds : 0));
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                    timed ? std::min(spec.time_limit_seconds, LONGEST_LIMIT) : 0));
     const std::size_t output_limit = spec.output_limit_bytes;
     Clock::time_point next_look = start;
     milliseconds look_interval = LOOK_FIRST;
@@ -404,7 +405,9 @@ void supervise(const ChildSpec& spec, Descriptors& d, Leader& leader, ChildResul
                 continue;
             }
             const std::size_t captured = result.out.size() + result.err.size();
-            const std::size_t room = output_limit == 0 ? IO_BLOCK : output_limit + 1 - captured;
+            // At most one byte past the limit is read.
+            const std::size_t left = output_limit - captured;
+            const std::size_t room = output_limit == 0 || left >= IO_BLOCK ? IO_BLOCK : left + 1;
             read_output(*owners[i], owners[i] == &d.out_read ? result.out : result.err, room);
         }
         if (output_limit != 0 && result.out.size() + result.err.size() > output_limit) {

@@ -404,8 +404,9 @@ void supervise(const ChildSpec& spec, Descriptors& d, Leader& leader, ChildResul
                 feed_stdin(spec, d, feed, result);
                 continue;
             }
+            // At most one byte past the limit is read, over stdout and stderr.
             const std::size_t captured = result.out.size() + result.err.size();
-            // At most one byte past the limit is read.
+            if (output_limit != 0 && captured > output_limit) break;
             const std::size_t left = output_limit - captured;
             const std::size_t room = output_limit == 0 || left >= IO_BLOCK ? IO_BLOCK : left + 1;
             read_output(*owners[i], owners[i] == &d.out_read ? result.out : result.err, room);

@@ -226,6 +226,13 @@ SmallFactors small_prime_factors(std::string_view digits) {
     return result;
 }
 
+std::string header_line(std::string_view number) {
+    std::string text = "Prvociselny rozklad cisla ";
+    text += number;
+    text += " je:";
+    return text;
+}
+
 std::string format_factor_line(const FactorLine& line) {
     std::string text;
     for (const FactorTerm& term : line.terms) {

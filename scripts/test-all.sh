@@ -20,6 +20,16 @@ scripts/install-deps.sh
 echo "=== source format"
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
 
+echo "=== the arithmetic cores include no stream code"
+core_files=(factor64/{prime_table,primality,trial_division,prime_data,uint128,montgomery}.hpp
+            factor64/{prime_table,primality,factorize}.cpp
+            bignum/{digit_buffer,big_value}.hpp bignum/{digits,big_value}.cpp)
+if grep -nE '#include [<"](textio/|factor64/int64_text|bignum/big_text|[a-z]*stream|cstdio|stdio\.h)' \
+    "${core_files[@]}"; then
+  echo "an arithmetic core includes a stream header" >&2
+  exit 1
+fi
+
 echo "=== workflow files"
 /usr/bin/python3 - .github/workflows/*.yml <<'PYTHON'
 import sys

@@ -1,6 +1,6 @@
 // The benchmark inputs, drawn from std::mt19937_64 with fixed seeds so that
 // every run (the kernel benchmarks and the files made by make_inputs) sees
-// the same numbers. The primality test here is the benchmark's own, so the
+// the same numbers. Primes come from the test oracle's primality test, so the
 // inputs do not depend on the code being measured.
 #pragma once
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+#include "tests/reference/oracle.hpp"
 
-__extension__ typedef unsigned __int128 u128;
+namespace bench {
 
 inline constexpr std::uint64_t SEED_UNIFORM = 0x5eed0001;
 inline constexpr std::uint64_t SEED_PRIMES = 0x5eed0002;
@@ -26,48 +26,6 @@ inline constexpr std::size_t SEMIPRIME_COUNT = 5000;
 inline constexpr std::size_t BIG_COUNT = 5;
 inline constexpr int BIG_DIGITS = 100;
 
-inline std::uint64_t mul_mod(std::uint64_t a, std::uint64_t b, std::uint64_t m) {
-    return static_cast<std::uint64_t>(static_cast<u128>(a) * b % m);
-}
-
-inline std::uint64_t pow_mod(std::uint64_t base, std::uint64_t exponent, std::uint64_t m) {
-    std::uint64_t result = 1;
-    base %= m;
-    while (exponent != 0) {
-        if ((exponent & 1) != 0) result = mul_mod(result, base, m);
-        base = mul_mod(base, base, m);
-        exponent >>= 1;
-    }
-    return result;
-}
-
-// Miller-Rabin with the first twelve primes as bases: exact below 3.3 * 10^24,
-// so for every 64-bit value.
-inline bool is_prime(std::uint64_t n) {
-    static constexpr std::uint64_t BASES[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
-    if (n < 2) return false;
-    for (std::uint64_t p : BASES) {
-        if (n % p == 0) return n == p;
-    }
-    std::uint64_t d = n - 1;
-    int s = 0;
-    while ((d & 1) == 0) {
-        d >>= 1;
-        ++s;
-    }
-    for (std::uint64_t a : BASES) {
-        std::uint64_t x = pow_mod(a, d, n);
-        if (x == 1 || x == n - 1) continue;
-        bool composite = true;
-        for (int r = 1; r < s && composite; ++r) {
-            x = mul_mod(x, x, n);
-            if (x == n - 1) composite = false;
-        }
-        if (composite) return false;
-    }
-    return true;
-}
-
 // Uniform in [lo, hi] (hi - lo < 2^64 - 1).
 inline std::uint64_t uniform_in(std::mt19937_64& rng, std::uint64_t lo, std::uint64_t hi) {
     return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
@@ -77,7 +35,7 @@ inline std::uint64_t uniform_in(std::mt19937_64& rng, std::uint64_t lo, std::uin
 inline std::uint64_t random_prime(std::mt19937_64& rng, std::uint64_t lo, std::uint64_t hi) {
     for (;;) {
         std::uint64_t n = uniform_in(rng, lo, hi - 1) | 1;
-        if (n < hi && is_prime(n)) return n;
+        if (n < hi && plain_is_prime(n)) return n;
     }
 }
 
@@ -134,19 +92,6 @@ inline std::vector<std::string> generator_candidates(std::size_t count) {
     return v;
 }
 
-// Multiplies a decimal string (most significant digit first) by m < 10^6.
-inline void multiply_decimal(std::string& s, std::uint64_t m) {
-    std::uint64_t carry = 0;
-    for (auto it = s.rbegin(); it != s.rend(); ++it) {
-        std::uint64_t v = static_cast<std::uint64_t>(*it - '0') * m + carry;
-        *it = static_cast<char>('0' + v % 10);
-        carry = v / 10;
-    }
-    std::string head;
-    for (; carry != 0; carry /= 10) head += static_cast<char>('0' + carry % 10);
-    s.insert(0, std::string(head.rbegin(), head.rend()));
-}
-
 // Products of random primes below 10^6 with at least min_digits digits and at
 // most 100: values that the instance check accepts.
 inline std::vector<std::string> smooth_numbers(std::size_t count, int min_digits) {
@@ -158,8 +103,8 @@ inline std::vector<std::string> smooth_numbers(std::size_t count, int min_digits
             while (static_cast<int>(s.size()) < min_digits) {
                 std::uint64_t p = 0;
                 do p = uniform_in(rng, 2, 999999);
-                while (!is_prime(p));
-                multiply_decimal(s, p);
+                while (!plain_is_prime(p));
+                s = decimal_multiply(s, static_cast<std::uint32_t>(p));
             }
             if (s.size() <= 100) break;
         }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_inputs.hpp"
+#include "tests/reference/oracle.hpp"
 
 namespace {
 
@@ -97,49 +98,27 @@ int expect() {
         out += "Prvociselny rozklad cisla ";
         out += std::to_string(n);
         out += " je:\n";
-        if (n == 1) {
-            out += "1\n";
-            continue;
-        }
+        // GNU factor lists the primes ascending, repeated as often as they divide.
+        FactorLine factors;
         std::uint64_t large = 1;
         std::uint64_t product = 1;
-        std::uint64_t last = 0;
-        int exponent = 0;
-        bool first = true;
-        auto flush_small = [&]() {
-            if (exponent == 0) return;
-            if (!first) out += " x ";
-            out += std::to_string(last);
-            if (exponent > 1) {
-                out += '^';
-                out += std::to_string(exponent);
-            }
-            first = false;
-        };
         std::uint64_t p = 0;
         while (parse_u64(at, p)) {
             product *= p;
-            if (p >= 1000000) {
+            if (p >= SMALL_PRIME_LIMIT)
                 large *= p;
-                continue;
-            }
-            if (p != last) {
-                flush_small();
-                last = p;
-                exponent = 0;
-            }
-            ++exponent;
+            else if (!factors.terms.empty() && factors.terms.back().prime == static_cast<int>(p))
+                ++factors.terms.back().exponent;
+            else
+                factors.terms.push_back({static_cast<int>(p), 1});
         }
-        flush_small();
         if (product != n) {
             std::fprintf(stderr, "factref_bench_inputs: the factors on line %ld do not multiply to %llu\n",
                          line_number, static_cast<unsigned long long>(n));
             return 1;
         }
-        if (large > 1) {
-            out += "1 x ";
-            out += std::to_string(large);
-        }
+        if (large > 1) factors.remainder = std::to_string(large);
+        out += format_factor_line(factors);
         out += "\n";
     }
     return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 1;

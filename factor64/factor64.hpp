@@ -79,10 +79,9 @@ void factor_int64(const PrimeTable& table, std::uint64_t n, Factorization& resul
 // table.primes[start]: appends what it finds to result and sets the remainder.
 void factor_int64_from(const PrimeTable& table, std::uint64_t n, int start, Factorization& result);
 
-// Deterministic primality tests, exact for every value below 2^64:
-// Baillie-PSW (the fast one), and the strong test to seven fixed bases.
+// Deterministic primality test, exact for every value below 2^64
+// (Baillie-PSW).
 bool is_prime_u64(std::uint64_t n);
-bool is_prime_u64_by_bases(std::uint64_t n);
 
 // The integer square root, floor(sqrt(n)).
 std::uint64_t isqrt_u64(std::uint64_t n);

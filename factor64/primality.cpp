@@ -1,7 +1,6 @@
 // Primality of 64-bit values. is_prime_u64 is the Baillie-PSW test (a strong
 // probable-prime test to base 2 and a strong Lucas test), which has no
-// exception below 2^64; is_prime_u64_by_bases is the strong test to seven
-// bases known to be exact below 2^64, kept as an independent cross-check.
+// exception below 2^64.
 #include <cmath>
 
 #include "factor64/factor64.hpp"
@@ -144,14 +143,4 @@ bool is_prime_u64(std::uint64_t n) {
     if (small >= 0) return small == 1;
     Montgomery m = montgomery_for(n);
     return strong_probable_prime(m, 2) && strong_lucas_probable_prime(m);
-}
-
-bool is_prime_u64_by_bases(std::uint64_t n) {
-    int small = decide_by_small_primes(n);
-    if (small >= 0) return small == 1;
-    static constexpr std::uint64_t bases[] = {2, 325, 9375, 28178, 450775, 9780504, 1795265022};
-    Montgomery m = montgomery_for(n);
-    for (std::uint64_t base : bases)
-        if (!strong_probable_prime(m, base)) return false;
-    return true;
 }

@@ -4,17 +4,43 @@
 // interrupt ends the program together with everything it started, and only
 // groups that were made here are ever signalled. run_child may be called from
 // several threads at once.
+//
+// - The first run_child makes this process ignore SIGPIPE, unless a handler
+//   is installed already: feeding a child that stopped reading must fail with
+//   EPIPE, not end the caller. The child gets SIGPIPE as ChildSpec asks and an
+//   empty signal mask.
+// - The descriptors of a child are made close-on-exec under one mutex that
+//   is held until fork, so that no other child started here inherits them.
+//   A program that forks by other means in another thread may still inherit
+//   them until its execve.
+// - When the leader ends, the rest of its group is killed at once; output
+//   still held open by a process that left the group is read for at most one
+//   more second.
+// - memory_limit_bytes sets RLIMIT_AS, which macOS does not enforce.
+// - max_rss_kb counts on Linux also what the forked copy of the caller held
+//   before execve: keep the caller small when the figure matters.
+// - Callers must not ignore SIGCHLD (the system would then reap the child).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+// FILE names a mode here, not the C stream type that it hides.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
 enum class ChildStdin {
     FILE,            // a regular file, opened read-only
-    PIPE_PREFILLED,  // a pipe holding every byte before the child starts; a reader is kept
+    PIPE_PREFILLED,  // a pipe holding every byte before the child starts; a reader is kept.
+                     // At most what an empty pipe holds: 4096 bytes always fit (Linux and
+                     // macOS hold 16 KiB or more); more is NOT_STARTED with EFBIG.
     PIPE_STREAMED,   // a pipe fed while the child runs, from a producer
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 enum class ChildStdout {
     PIPE,         // captured apart from standard error
@@ -40,7 +66,8 @@ struct ChildSpec {
     bool sigpipe_ignored = false;
     double time_limit_seconds = 0;       // wall time; 0: none
     std::size_t memory_limit_bytes = 0;  // address space (RLIMIT_AS); 0: none
-    std::size_t output_limit_bytes = 0;  // stdout and stderr captured together; 0: none
+    std::size_t output_limit_bytes = 0;  // stdout and stderr captured together; 0: none.
+                                         // Past it, out and err hold limit + 1 bytes.
 };
 
 enum class ChildEnd {
@@ -48,7 +75,8 @@ enum class ChildEnd {
     SIGNALED,      // signal_number holds the signal
     TIME_LIMIT,    // killed with its group after time_limit_seconds
     OUTPUT_LIMIT,  // killed with its group once the output passed output_limit_bytes
-    NOT_STARTED,   // start_error holds the errno of the failed start
+    NOT_STARTED,   // start_error holds the errno of the failed start (no file, no pipe,
+                   // fork or execve failed, stdin file missing, prefilled text too long)
 };
 
 struct ChildResult {
@@ -68,8 +96,9 @@ struct ChildResult {
 
 ChildResult run_child(const ChildSpec& spec);
 
-// Kills the process group of every child started and not yet waited for.
-// Async-signal-safe: meant for a SIGINT or SIGTERM handler.
+// Kills the process group of every child started and not yet waited for
+// (up to 1024 at once; a child beyond them is not reached). Async-signal-safe,
+// lock-free: meant for a SIGINT or SIGTERM handler.
 void kill_running_children();
 
 // "SIGSEGV" and the like; "signal N" for a number without a name.

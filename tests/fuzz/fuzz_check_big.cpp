@@ -21,16 +21,15 @@ int expected_code(const std::string& digits) {
     int (*solve)(ByteSource&, ByteSink&, ByteSink&) = solve_big;
     fuzz::Run run = fuzz::run_solver(solve, input.data(), input.size());
     fuzz::check_run(run, fuzz::expected_big(input));
-    // The line has passed check_factor_line: a remainder is its last part,
-    // of 7 or more digits or with leading zeros.
+    // The line has passed check_factor_line.
     std::string line = run.out.substr(run.out.find('\n') + 1);
     line.pop_back();
-    std::size_t separator = line.rfind(" x ");
-    const std::string left = separator == std::string::npos ? line : line.substr(separator + 3);
-    if (separator == std::string::npos || !fuzz::all_digits(left) || (left[0] != '0' && left.size() < 7))
-        return CHECK_ACCEPTED;  // factors completely
+    FactorLine parsed;
+    parse_factor_line(line, parsed);
+    const std::string& left = parsed.remainder;
+    if (left.empty()) return CHECK_ACCEPTED;  // factors completely
     if (left.size() > 7) return CHECK_TOO_MANY_DIGITS;
-    if (fuzz::small_value(left) > 1000000) return CHECK_TOO_LARGE;
+    if (std::stoul(left) > 1000000) return CHECK_TOO_LARGE;
     return CHECK_ACCEPTED;
 }
 

@@ -6,9 +6,9 @@
 // plain walk.
 //
 // The same values, over the whole unsigned 64-bit range, pin the kernels
-// that must agree with each other: the two trial-division kernels (where
-// the processor has the vector one), the two primality tests, and the
-// integer square root.
+// that must agree with each other or with the oracle: the two trial-division
+// kernels (where the processor has the vector one), the primality test, and
+// the integer square root.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +17,7 @@
 #include "bignum/bignum.hpp"
 #include "factor64/factor64.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/reference/reference.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ void check_kernels(std::uint64_t raw) {
         root <= 0xFFFFFFFFu && root * root <= raw && (root == 0xFFFFFFFFu || (root + 1) * (root + 1) > raw),
         "isqrt_u64(%llu) = %llu", static_cast<unsigned long long>(raw),
         static_cast<unsigned long long>(root));
-    FUZZ_CHECK(is_prime_u64(raw) == is_prime_u64_by_bases(raw), "the primality tests differ on %llu",
+    FUZZ_CHECK(is_prime_u64(raw) == plain_is_prime(raw), "is_prime_u64 is wrong on %llu",
                static_cast<unsigned long long>(raw));
 
     static PrimeTable table;
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                small.out.c_str(), large.out.c_str());
 
     if (!values.empty()) {
-        const std::string plain = fuzz::plain_lines_int64(solver_value(values[0]));
+        const std::string plain = reference_lines_int64(static_cast<std::int64_t>(solver_value(values[0])));
         FUZZ_CHECK(small.out.compare(0, plain.size(), plain) == 0, "the plain walk writes\n%s",
                    plain.c_str());
     }

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr std::size_t LIMIT = 1000000;
-
 // Digits least significant first, with their count, as the walk holds them.
 struct Digits {
     int cell[100];
@@ -54,17 +52,6 @@ std::string digits_text(const Digits& d) {
     return s;
 }
 
-// Appends "p" or "p^e", after " x " unless it is the first factor.
-void append_factor(std::string& out, bool& first, int p, int e) {
-    if (!first) out += " x ";
-    out += std::to_string(p);
-    if (e > 1) {
-        out += "^";
-        out += std::to_string(e);
-    }
-    first = false;
-}
-
 bool digits_zero(const Digits& d) {
     for (int i = 0; i < d.count; ++i)
         if (d.cell[i] != 0) return false;
@@ -78,7 +65,7 @@ template <typename OnFactor>
 void walk_big(Digits& d, BigWalk walk, OnFactor on_factor) {
     const std::vector<int>& primes = reference_primes();
     std::size_t next_prime = 0;
-    for (int j = 2; j < static_cast<int>(LIMIT); ++j) {
+    for (int j = 2; j < SMALL_PRIME_LIMIT; ++j) {
         if (walk == BigWalk::primes_only) {
             if (next_prime == primes.size()) break;
             j = primes[next_prime++];
@@ -94,36 +81,23 @@ void walk_big(Digits& d, BigWalk walk, OnFactor on_factor) {
 
 }  // namespace
 
-const std::vector<int>& reference_primes() {
-    static const std::vector<int> primes = [] {
-        std::vector<char> flags(LIMIT, 0);
-        for (std::size_t i = 2; i <= 999; ++i)
-            if (flags[i] == 0)
-                for (std::size_t m = 2 * i; m < LIMIT; m += i) flags[m] = 1;
-        std::vector<int> list;
-        for (std::size_t n = 2; n < LIMIT; ++n)
-            if (flags[n] == 0) list.push_back(static_cast<int>(n));
-        return list;
-    }();
-    return primes;
-}
-
 std::string reference_lines_int64(std::int64_t n) {
     std::string out = "Prvociselny rozklad cisla " + std::to_string(n) + " je:\n";
-    if (n == 1) return out + "1\n";
-    bool first = true;
-    for (int p : reference_primes()) {
-        if (n < p) break;
-        int e = 0;
-        while (n % p == 0) {
-            n /= p;
-            ++e;
-            if (n == 1) break;
+    FactorLine line;
+    if (n > 1) {
+        for (int p : reference_primes()) {
+            if (n < p) break;
+            int e = 0;
+            while (n % p == 0) {
+                n /= p;
+                ++e;
+                if (n == 1) break;
+            }
+            if (e > 0) line.terms.push_back({p, e});
         }
-        if (e > 0) append_factor(out, first, p, e);
+        if (n >= 2) line.remainder = std::to_string(n);
     }
-    if (n >= 2) out += "1 x " + std::to_string(n);
-    return out + "\n";
+    return out + format_factor_line(line) + "\n";
 }
 
 ReferenceRun reference_solve_int64(const std::string& input) {
@@ -185,11 +159,12 @@ std::string reference_generate_int64(unsigned seed) {
 std::string reference_lines_big(const std::string& digits, BigWalk walk) {
     Digits d = load_digits(digits);
     std::string out = "Prvociselny rozklad cisla " + digits_text(d) + " je:\n";
-    if (d.count == 1 && d.cell[0] == 1) return out + "1\n";
-    bool first = true;
-    walk_big(d, walk, [&](int j, int e) { append_factor(out, first, j, e); });
-    if (d.count > 1 || d.cell[0] > 1) out += "1 x " + digits_text(d);
-    return out + "\n";
+    FactorLine line;
+    if (d.count != 1 || d.cell[0] != 1) {
+        walk_big(d, walk, [&](int j, int e) { line.terms.push_back({j, e}); });
+        if (d.count > 1 || d.cell[0] > 1) line.remainder = digits_text(d);
+    }
+    return out + format_factor_line(line) + "\n";
 }
 
 int reference_check_big_instance(const std::string& text, BigWalk walk) {

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/reference/oracle.hpp"
+
 struct ReferenceRun {
     std::string out;
     std::string err;
     int status;
 };
-
-// The primes below 1,000,000 from the plain sieve.
-const std::vector<int>& reference_primes();
 
 // The two lines the 64-bit walk writes for n >= 1.
 std::string reference_lines_int64(std::int64_t n);

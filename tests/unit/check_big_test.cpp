@@ -167,10 +167,8 @@ TEST(GenerateBig, InstancesAreValidInputThatFactorsCompletely) {
         std::vector<std::string> out = split_lines(solved.out);
         ASSERT_EQ(out.size(), 2 * numbers);
         for (std::size_t i = 0; i < numbers; ++i) {
-            std::string product;
-            int factors = 0;
-            ASSERT_TRUE(complete_factor_product(out[2 * i + 1], product, factors)) << out[2 * i + 1];
-            EXPECT_EQ(product, lines[i]);
+            EXPECT_TRUE(is_complete_factorization(lines[i], out[2 * i + 1]))
+                << factor_line_fault(lines[i], out[2 * i + 1]);
         }
     }
 }

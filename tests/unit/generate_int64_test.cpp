@@ -57,12 +57,12 @@ TEST(GenerateInt64, InstancesAreValidInputThatFactorsCompletely) {
         ASSERT_EQ(out.size(), 2 * (lines.size() - 1));
         for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
             // Complete, and of 2 to 6 prime factors counted with exponents.
-            std::string product;
-            int factors = 0;
-            ASSERT_TRUE(complete_factor_product(out[2 * i + 1], product, factors)) << out[2 * i + 1];
-            EXPECT_EQ(product, lines[i]);
-            EXPECT_GE(factors, 2) << out[2 * i + 1];
-            EXPECT_LE(factors, 6) << out[2 * i + 1];
+            ASSERT_TRUE(is_complete_factorization(lines[i], out[2 * i + 1]))
+                << factor_line_fault(lines[i], out[2 * i + 1]);
+            FactorLine parsed;
+            ASSERT_TRUE(parse_factor_line(out[2 * i + 1], parsed));
+            EXPECT_GE(prime_factor_count(parsed), 2) << out[2 * i + 1];
+            EXPECT_LE(prime_factor_count(parsed), 6) << out[2 * i + 1];
         }
     }
     EXPECT_TRUE(seen_shortest);

@@ -36,32 +36,16 @@ TEST(PrimeTable, EveryOddPrimeHasItsInverseModuloTwoToThe64) {
         ASSERT_EQ(table.inverses[i] * table.primes[i], 1u) << "prime " << table.primes[i];
 }
 
-// Both primality tests of the product: the fast one and the cross-check.
-struct PrimalityTest {
-    const char* name;
-    bool (*is_prime)(std::uint64_t);
-};
-
-class IsPrime : public testing::TestWithParam<PrimalityTest> {};
-
-INSTANTIATE_TEST_SUITE_P(BothTests, IsPrime,
-                         testing::Values(PrimalityTest{"BailliePSW", is_prime_u64},
-                                         PrimalityTest{"SevenBases", is_prime_u64_by_bases}),
-                         [](const testing::TestParamInfo<PrimalityTest>& test) {
-                             return std::string(test.param.name);
-                         });
-
-TEST_P(IsPrime, AgreesWithTheTableBelowOneMillion) {
-    bool (*is_prime)(std::uint64_t) = GetParam().is_prime;
+// The primality test of the product, against the sieve and the oracle.
+TEST(IsPrimeU64, AgreesWithTheTableBelowOneMillion) {
     std::vector<char> prime(1000000, 0);
     for (int p : reference_primes()) prime[static_cast<std::size_t>(p)] = 1;
-    for (std::uint64_t n = 0; n < prime.size(); ++n) ASSERT_EQ(is_prime(n), prime[n] == 1) << n;
+    for (std::uint64_t n = 0; n < prime.size(); ++n) ASSERT_EQ(is_prime_u64(n), prime[n] == 1) << n;
 }
 
 // Values that fool weaker tests: squares of primes, Carmichael numbers,
 // strong pseudoprimes to several bases, and the ends of the 64-bit range.
-TEST_P(IsPrime, EdgeValuesAgreeWithThePlainCheck) {
-    bool (*is_prime)(std::uint64_t) = GetParam().is_prime;
+TEST(IsPrimeU64, EdgeValuesAgreeWithThePlainCheck) {
     const std::uint64_t values[] = {
         // squares of primes, among them the squares of the Wieferich primes,
         // which are strong pseudoprimes to base 2
@@ -126,10 +110,10 @@ TEST_P(IsPrime, EdgeValuesAgreeWithThePlainCheck) {
         41ull * 43 * 47 * 4294967291,
         43ull * 4294967291,
     };
-    for (std::uint64_t n : values) EXPECT_EQ(is_prime(n), plain_is_prime(n)) << n;
-    EXPECT_TRUE(is_prime(TWO_63 - 25));
-    EXPECT_TRUE(is_prime(MAX_U64 - 58));
-    EXPECT_FALSE(is_prime(3825123056546413051));
+    for (std::uint64_t n : values) EXPECT_EQ(is_prime_u64(n), plain_is_prime(n)) << n;
+    EXPECT_TRUE(is_prime_u64(TWO_63 - 25));
+    EXPECT_TRUE(is_prime_u64(MAX_U64 - 58));
+    EXPECT_FALSE(is_prime_u64(3825123056546413051));
 }
 
 // (6k+1)(12k+1)(18k+1) is a Carmichael number when all three are prime.
@@ -141,38 +125,35 @@ std::vector<std::uint64_t> chernick_numbers(std::uint64_t k_from, std::uint64_t 
     return found;
 }
 
-TEST_P(IsPrime, LargeCarmichaelNumbersAreComposite) {
-    bool (*is_prime)(std::uint64_t) = GetParam().is_prime;
+TEST(IsPrimeU64, LargeCarmichaelNumbersAreComposite) {
     // k near 150,000 gives values near 2^62, near 240,000 values near 2^64.
     for (std::uint64_t k_from : {150000ull, 190000ull, 235000ull}) {
         std::vector<std::uint64_t> numbers = chernick_numbers(k_from, k_from + 5000, 4);
         ASSERT_FALSE(numbers.empty());
-        for (std::uint64_t n : numbers) EXPECT_FALSE(is_prime(n)) << n;
+        for (std::uint64_t n : numbers) EXPECT_FALSE(is_prime_u64(n)) << n;
     }
 }
 
-TEST_P(IsPrime, WindowsNearPowersOfTwoAgreeWithThePlainCheck) {
-    bool (*is_prime)(std::uint64_t) = GetParam().is_prime;
+TEST(IsPrimeU64, WindowsNearPowersOfTwoAgreeWithThePlainCheck) {
     for (std::uint64_t centre : {TWO_62, TWO_63, std::uint64_t{1} << 32, std::uint64_t{1} << 40}) {
         for (std::uint64_t n = centre - 1500; n < centre + 1500; ++n)
-            ASSERT_EQ(is_prime(n), plain_is_prime(n)) << n;
+            ASSERT_EQ(is_prime_u64(n), plain_is_prime(n)) << n;
     }
-    for (std::uint64_t n = MAX_U64 - 3000; n != 0; ++n) ASSERT_EQ(is_prime(n), plain_is_prime(n)) << n;
+    for (std::uint64_t n = MAX_U64 - 3000; n != 0; ++n) ASSERT_EQ(is_prime_u64(n), plain_is_prime(n)) << n;
 }
 
-TEST_P(IsPrime, RandomValuesAndSemiprimesAgreeWithThePlainCheck) {
-    bool (*is_prime)(std::uint64_t) = GetParam().is_prime;
+TEST(IsPrimeU64, RandomValuesAndSemiprimesAgreeWithThePlainCheck) {
     std::mt19937_64 rng(20220212);
     for (int i = 0; i < 20000; ++i) {
         std::uint64_t n = rng() | 1;
-        ASSERT_EQ(is_prime(n), plain_is_prime(n)) << n;
+        ASSERT_EQ(is_prime_u64(n), plain_is_prime(n)) << n;
     }
     // Products of two primes of about the same size are the hard composites.
     for (int i = 0; i < 2000; ++i) {
         std::uint64_t p = next_prime(uniform(rng, 1000, 4294967000u));
         std::uint64_t q = next_prime(uniform(rng, 1000, MAX_U64 / p - 1000));
-        ASSERT_FALSE(is_prime(p * q)) << p << " * " << q;
-        ASSERT_TRUE(is_prime(q)) << q;
+        ASSERT_FALSE(is_prime_u64(p * q)) << p << " * " << q;
+        ASSERT_TRUE(is_prime_u64(q)) << q;
     }
 }
 

@@ -1,5 +1,5 @@
-// Helpers of the unit tests: routines run on streams over memory, plain
-// number theory to check the fast code against, and decimal text arithmetic.
+// Helpers of the unit tests: routines run on streams over memory. The plain
+// number theory and the check of factor lines come from the test oracle.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/reference/oracle.hpp"
 #include "textio/textio.hpp"
 
 struct Captured {
@@ -61,28 +62,8 @@ Captured run_solve_big(const std::string& input);
 // The two lines solve_int64 writes for one value.
 std::string solve_int64_lines(std::int64_t n);
 
-// Primality by trial division below 10^12, else by the Miller-Rabin test with
-// the twelve prime bases 2 ... 37, exact far beyond 2^64. Written without
-// anything of the product code.
-bool plain_is_prime(std::uint64_t n);
-
-// The smallest prime >= n (n well below 2^64 - 1000).
-std::uint64_t next_prime(std::uint64_t n);
-
 // A uniformly drawn value in [low, high].
 std::uint64_t uniform(std::mt19937_64& rng, std::uint64_t low, std::uint64_t high);
-
-// Decimal text arithmetic for building large test values.
-std::string decimal_multiply(const std::string& digits, std::uint32_t factor);
-std::string decimal_add(const std::string& digits, std::uint32_t addend);
-std::string decimal_power(std::uint32_t base, int exponent);
-
-// A factor line that is a complete factorization by primes below 1,000,000:
-// "p" or "p^e" (e >= 2) joined by " x ", primes ascending. Returns the product
-// in decimal and the number of prime factors counted with their exponents;
-// returns false for anything else, such as a line with the remainder text
-// "1 x r".
-bool complete_factor_product(const std::string& line, std::string& product, int& factor_count);
 
 // The text of the bad-input message.
 inline const std::string BAD_INPUT = "Error: Chybny vstup!\n";

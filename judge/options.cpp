@@ -202,7 +202,7 @@ bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::
 void write_judge_help(std::FILE* out) {
     std::fputs(
         "Usage: factref-judge [options] -- PROGRAM [ARG...]   check PROGRAM\n"
-        "       factref-judge --write=DIR [options]   write instances and expected results\n"
+        "       factref-judge --write=DIR [options]   write instances, expected results\n"
         "       factref-judge --list                  list the instance families\n"
         "Each instance runs PROGRAM once in a fresh process, standard input from a file.\n"
         "Standard output, exit status and standard error must equal byte for byte what\n"

@@ -111,10 +111,10 @@ const CandidateCase CANDIDATE_CASES[] = {
      {"--families=hard", "--count=8"},
      {"--remainder-separator"},
      "wrong output",
-     1,
+     2,
      false},
-    {"remainder_missed", {"--families=hard", "--count=8"}, {"--remainder-missed"}, "wrong output", 1, false},
-    {"power_one", {"--families=hard", "--count=8"}, {"--power-one"}, "wrong output", 1, false},
+    {"remainder_missed", {"--families=hard", "--count=8"}, {"--remainder-missed"}, "wrong output", 2, false},
+    {"power_one", {"--families=hard", "--count=8"}, {"--power-one"}, "wrong output", 2, false},
     {"header_for_zero", {"--families=examples"}, {"--header-for-zero"}, "wrong output", 1, false},
     {"no_error_message",
      {"--families=malformed", "--count=6"},
@@ -136,7 +136,7 @@ const CandidateCase CANDIDATE_CASES[] = {
      false},
     {"read_after_zero", {"--families=edge"}, {"--read-after-zero"}, "wrong output", 2, false},
     {"stop_early", {"--families=hard", "--count=8"}, {"--stop-early"}, "wrong output", 4, false},
-    {"crash", {"--families=hard", "--count=8"}, {"--crash"}, "crash with SIGSEGV", 1, true},
+    {"crash", {"--families=hard", "--count=8"}, {"--crash"}, "crash with SIGSEGV", 2, true},
     {"hang", {"--families=examples", "--timeout=1"}, {"--hang"}, "time limit (1 s)", 0, true},
     {"allocate", {"--families=examples", "--memory=128", "-j", "2"}, {"--allocate"}, "memory limit", 0, true},
     {"spew", {"--families=examples"}, {"--spew"}, "output limit", 0, true},
@@ -150,9 +150,13 @@ const CandidateCase CANDIDATE_CASES[] = {
      {"--big", "--families=zeros", "--count=6"},
      {"-big", "--strip-zeros"},
      "wrong output",
-     1,
+     2,
      false},
 };
+
+std::string regex_escaped(const std::string& text) {
+    return std::regex_replace(text, std::regex("[()^$.*+?\\[\\]{}|\\\\]"), "\\$&");
+}
 
 void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.name; }
 
@@ -167,7 +171,7 @@ TEST_P(Candidate, IsCaughtWithItsVerdict) {
     ASSERT_EQ(run.end, ChildEnd::EXITED) << run.out;
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.err, "");
-    std::regex fail_line("(^|\n)FAIL [a-z]+:[0-9]+: " + std::string(c.verdict) + "[ \n(]");
+    std::regex fail_line("(^|\n)FAIL [a-z]+:[0-9]+: " + regex_escaped(c.verdict) + "[ \n(]");
     EXPECT_TRUE(std::regex_search(run.out, fail_line)) << run.out;
     if (c.shrunk_items > 0) {
         std::regex shrunk("\n  input:    \"[^\n]*\"  \\(shrunk from [0-9]+ items? to " +

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -43,9 +44,9 @@ bool write_file(const std::string& path, const std::string& data, std::string& e
     return ok;
 }
 
-std::string numbered(std::size_t number, int width) {
+std::string numbered(std::size_t number, std::size_t width) {
     std::string text = std::to_string(number);
-    return std::string(text.size() < static_cast<std::size_t>(width) ? width - text.size() : 0, '0') + text;
+    return std::string(text.size() < width ? width - text.size() : 0, '0') + text;
 }
 
 }  // namespace
@@ -61,8 +62,7 @@ int write_test_set(const JudgeOptions& options, const std::vector<PlannedRun>& p
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
         return JUDGE_USAGE;
     }
-    int width = static_cast<int>(std::to_string(plan.size()).size());
-    if (width < 4) width = 4;
+    std::size_t width = std::max<std::size_t>(std::to_string(plan.size()).size(), 4);
     bool big = options.variant == Variant::BIG;
     std::string index = std::string("# Test set of factref") + (big ? " -big" : "") +
                         ": NUMBER.in is standard input; NUMBER.out, NUMBER.err and NUMBER.status are\n"

@@ -1,18 +1,26 @@
 #include "judge/expected.hpp"
 
 #include <chrono>
-#include <memory>
 
 #include "app/cli.hpp"
 
 namespace {
 
-// The streams are large records: they live on the heap, not on a thread's stack.
+// The streams are large records (their buffers): one set serves every call,
+// made once, since the calls are serialised by reference_mutex() anyway.
+// Allocating them anew would map and unmap memory on every call, which in a
+// process that starts children from several threads costs a flush of every
+// processor's address translations.
 struct MemoryStreams {
     ByteSource in;
     ByteSink out;
     ByteSink err;
 };
+
+MemoryStreams& shared_streams() {
+    static MemoryStreams* streams = new MemoryStreams;
+    return *streams;
+}
 
 CommandLine reference_command(Variant variant) {
     CommandLine command{};
@@ -31,13 +39,13 @@ std::mutex& reference_mutex() {
 void compute_expected(Variant variant, const std::string& input, Expected& expected) {
     expected.out.clear();
     expected.err.clear();
-    std::unique_ptr<MemoryStreams> streams(new MemoryStreams);
-    source_from_memory(streams->in, input.data(), input.size());
-    sink_to_memory(streams->out, expected.out);
-    sink_to_memory(streams->err, expected.err);
+    MemoryStreams& streams = shared_streams();
+    source_from_memory(streams.in, input.data(), input.size());
+    sink_to_memory(streams.out, expected.out);
+    sink_to_memory(streams.err, expected.err);
     auto start = std::chrono::steady_clock::now();
-    int status = run_factref(reference_command(variant), streams->in, streams->out, streams->err, 0);
-    sink_flush(streams->err);
+    int status = run_factref(reference_command(variant), streams.in, streams.out, streams.err, 0);
+    sink_flush(streams.err);
     expected.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The exit status as a parent sees it: -1 becomes 255.
     expected.status = status & 0xff;
@@ -50,11 +58,11 @@ std::string generate_with_factref(Variant variant, std::uint32_t seed) {
     command.seed = seed;
     std::string out;
     std::string err;
-    std::unique_ptr<MemoryStreams> streams(new MemoryStreams);
-    source_from_memory(streams->in, "", 0);
-    sink_to_memory(streams->out, out);
-    sink_to_memory(streams->err, err);
-    run_factref(command, streams->in, streams->out, streams->err, 0);
-    sink_flush(streams->err);
+    MemoryStreams& streams = shared_streams();
+    source_from_memory(streams.in, "", 0);
+    sink_to_memory(streams.out, out);
+    sink_to_memory(streams.err, err);
+    run_factref(command, streams.in, streams.out, streams.err, 0);
+    sink_flush(streams.err);
     return out;
 }

@@ -1,4 +1,5 @@
 // Running the program on every planned instance, in parallel, and the report.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,21 @@ extern "C" void on_interrupt(int) {
 }
 
 bool interrupted() { return g_interrupted != 0; }
+
+// The runner notices that a child has ended when its poll wakes; without a
+// handler SIGCHLD would not wake it, and a fast child would wait out the
+// runner's next look. The handler does nothing: the interrupted poll is the
+// point. SA_RESTART keeps every other call going as before.
+extern "C" void on_child_ended(int) {}
+
+// SIGCHLD goes to a thread that does not block it: keep it off the main
+// thread, so that it wakes a worker.
+void block_child_signal(bool block) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
 
 constexpr double DEFAULT_TIME_LIMIT = 10;
 constexpr double TIME_LIMIT_FACTOR = 20;
@@ -337,6 +353,7 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
             pool.finished.notify_all();
         });
     }
+    block_child_signal(true);
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
         while (pool.workers_left > 0) {
@@ -347,6 +364,7 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
         }
     }
     for (std::thread& thread : threads) thread.join();
+    block_child_signal(false);
     if (terminal) show_progress(err, pool, 0, true);
 }
 
@@ -447,13 +465,17 @@ void remove_temp_dir(const std::string& dir, int workers) {
     rmdir(dir.c_str());
 }
 
-void install_interrupt_handler(bool install) {
+void install_signal_handlers(bool install) {
     struct sigaction action {};
     action.sa_handler = install ? on_interrupt : SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = install ? on_child_ended : SIG_DFL;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
 }
+
 
 int worker_count(const JudgeOptions& options, std::size_t runs) {
     int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
@@ -498,7 +520,7 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     pool.outcomes = &outcomes;
     int jobs = worker_count(options, plan.size());
     g_interrupted = 0;
-    install_interrupt_handler(true);
+    install_signal_handlers(true);
     run_pool(pool, jobs, err, run_instances);
 
     std::vector<std::size_t> full;
@@ -510,7 +532,7 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
         run_pool(pool, worker_count(options, full.size()), err,
                  [&job](Pool& p, int worker) { report_failures(p, job, worker); });
     }
-    install_interrupt_handler(false);
+    install_signal_handlers(false);
     remove_temp_dir(pool.temp_dir, jobs);
 
     for (std::size_t k = 0; k < full.size(); ++k) {

@@ -1,5 +1,4 @@
 // Running the program on every planned instance, in parallel, and the report.
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "judge/compare.hpp"
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
+#include "judge/launcher.hpp"
 #include "judge/shrink.hpp"
 
 namespace {
@@ -26,24 +26,19 @@ volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void on_interrupt(int) {
     g_interrupted = 1;
     kill_running_children();
+    interrupt_launchers();
 }
+
+// The launcher of the worker on this thread; none with a fake run function.
+thread_local Launcher* t_launcher = nullptr;
 
 bool interrupted() { return g_interrupted != 0; }
 
-// The runner notices that a child has ended when its poll wakes; without a
-// handler SIGCHLD would not wake it, and a fast child would wait out the
-// runner's next look. The handler does nothing: the interrupted poll is the
-// point. SA_RESTART keeps every other call going as before.
+// The runner (in a launcher) notices that a child has ended when its poll
+// wakes; without a handler SIGCHLD would not wake it, and a fast child would
+// wait out the runner's next look. The handler does nothing: the interrupted
+// poll is the point. SA_RESTART keeps every other call going as before.
 extern "C" void on_child_ended(int) {}
-
-// SIGCHLD goes to a thread that does not block it: keep it off the main
-// thread, so that it wakes a worker.
-void block_child_signal(bool block) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGCHLD);
-    pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
 
 constexpr double DEFAULT_TIME_LIMIT = 10;
 constexpr double TIME_LIMIT_FACTOR = 20;
@@ -110,7 +105,7 @@ void run_program(const Setup& setup, const std::string& input, const std::string
     spec.time_limit_seconds = trial.limits.time_seconds;
     spec.memory_limit_bytes = trial.limits.memory_bytes;
     spec.output_limit_bytes = trial.limits.output_bytes;
-    trial.result = setup.options->run(spec);
+    trial.result = t_launcher != nullptr ? run_in_launcher(*t_launcher, spec) : setup.options->run(spec);
     trial.verdict = classify_run(trial.expected, trial.result, trial.limits);
 }
 
@@ -278,6 +273,7 @@ struct Pool {
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
+    std::vector<Launcher> launchers;  // one per worker; empty with a fake run function
     std::mutex mutex;
     std::condition_variable finished;
     int workers_left = 0;
@@ -347,24 +343,26 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
     std::vector<std::thread> threads;
     for (int w = 0; w < jobs; ++w) {
         threads.emplace_back([&pool, &job, w] {
+            if (!pool.launchers.empty()) t_launcher = &pool.launchers[static_cast<std::size_t>(w)];
             job(pool, w);
             std::lock_guard<std::mutex> lock(pool.mutex);
             --pool.workers_left;
             pool.finished.notify_all();
         });
     }
-    block_child_signal(true);
     {
         std::unique_lock<std::mutex> lock(pool.mutex);
         while (pool.workers_left > 0) {
             pool.finished.wait_for(lock, std::chrono::milliseconds(interrupted() ? 20 : 100));
-            if (interrupted()) kill_running_children();
+            if (interrupted()) {
+                kill_running_children();
+                interrupt_launchers();
+            }
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (terminal && pool.workers_left > 0) show_progress(err, pool, elapsed, false);
         }
     }
     for (std::thread& thread : threads) thread.join();
-    block_child_signal(false);
     if (terminal) show_progress(err, pool, 0, true);
 }
 
@@ -474,8 +472,11 @@ void install_signal_handlers(bool install) {
     action.sa_handler = install ? on_child_ended : SIG_DFL;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
+    // A launcher that is gone must not end the judge: its pipe reports EPIPE.
+    action.sa_handler = install ? SIG_IGN : SIG_DFL;
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
 }
-
 
 int worker_count(const JudgeOptions& options, std::size_t runs) {
     int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
@@ -521,6 +522,12 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     int jobs = worker_count(options, plan.size());
     g_interrupted = 0;
     install_signal_handlers(true);
+    if (options.run == run_child && !start_launchers(jobs, pool.launchers, error)) {
+        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        install_signal_handlers(false);
+        remove_temp_dir(pool.temp_dir, 0);
+        return JUDGE_USAGE;
+    }
     run_pool(pool, jobs, err, run_instances);
 
     std::vector<std::size_t> full;
@@ -532,6 +539,7 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
         run_pool(pool, worker_count(options, full.size()), err,
                  [&job](Pool& p, int worker) { report_failures(p, job, worker); });
     }
+    stop_launchers(pool.launchers);
     install_signal_handlers(false);
     remove_temp_dir(pool.temp_dir, jobs);
 

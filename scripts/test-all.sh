@@ -30,6 +30,7 @@ ldd build/ci-libcxx/factref | grep -q 'libc++\.so'
 
 echo "=== man page"
 groff -ww -z -man docs/factref.1
+groff -ww -z -man docs/factref-judge.1
 
 echo "=== fuzz (${fuzz_seconds} s per target)"
 tests/fuzz/run.sh "$fuzz_seconds"

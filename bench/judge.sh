@@ -81,10 +81,13 @@ loop=$(printf '%s\n' "${loop_times[@]}" | median)
 judge=$(printf '%s\n' "${judge_times[@]}" | median)
 ratio=$(echo "$judge / $loop" | bc -l)
 ok=1
-verdict() { if [ "$(echo "$1" | bc -l)" = 1 ]; then echo PASS; else ok=0; echo FAIL; fi; }
+# Sets `result` to PASS or FAIL for a bc condition; a failure clears ok.
+check() {
+    if [ "$(echo "$1" | bc -l)" = 1 ]; then result=PASS; else result=FAIL ok=0; fi
+}
+check "$ratio <= 1.3"
 printf '  shell loop        %8.3f s\n' "$loop"
-printf '  factref-judge -j1 %8.3f s   ratio %.3f   target <= 1.3   %s\n' "$judge" "$ratio" \
-    "$(verdict "$ratio <= 1.3")"
+printf '  factref-judge -j1 %8.3f s   ratio %.3f   target <= 1.3   %s\n' "$judge" "$ratio" "$result"
 
 echo "speed-up of factref-judge over -j 1, $SCALE_COUNT generated instances, median of $REPS"
 base=""
@@ -99,7 +102,8 @@ for jobs in 1 2 4 8; do
     [ -z "$base" ] && base=$t
     speedup=$(echo "$base / $t" | bc -l)
     efficiency=$(echo "$speedup / $jobs" | bc -l)
+    check "$efficiency >= 0.6"
     printf '  -j %d %8.3f s   speed-up %5.2f   %.2f of linear   target >= 0.6   %s\n' "$jobs" "$t" "$speedup" \
-        "$efficiency" "$(verdict "$efficiency >= 0.6")"
+        "$efficiency" "$result"
 done
 [ "$ok" = 1 ]

@@ -274,10 +274,33 @@ struct Pool {
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
     std::vector<Launcher> launchers;  // one per worker; empty with a fake run function
+    std::FILE* progress = nullptr;    // standard error when it is a terminal
+    bool on_main_thread = false;      // one worker, run by the caller of run_pool
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point shown;
     std::mutex mutex;
     std::condition_variable finished;
     int workers_left = 0;
 };
+
+void show_progress(std::FILE* err, const Pool& pool, double elapsed, bool final) {
+    if (final) {
+        std::fputs("\r\033[K", err);
+    } else {
+        std::fprintf(err, "\r%zu/%zu instances, %zu failed, %.1f s\033[K", pool.done.load(),
+                     pool.plan->size(), pool.failed.load(), elapsed);
+    }
+    std::fflush(err);
+}
+
+// The progress line of a lone worker on the main thread, at most ten times a second.
+void show_progress_inline(Pool& pool) {
+    if (pool.progress == nullptr || !pool.on_main_thread) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - pool.shown < std::chrono::milliseconds(100)) return;
+    pool.shown = now;
+    show_progress(pool.progress, pool, std::chrono::duration<double>(now - pool.start).count(), false);
+}
 
 std::string worker_input_path(const Pool& pool, int worker) {
     return pool.temp_dir + "/input-" + std::to_string(worker);
@@ -304,6 +327,7 @@ void run_instances(Pool& pool, int worker) {
         }
         outcome.done = true;
         ++pool.done;
+        show_progress_inline(pool);
     }
 }
 
@@ -322,16 +346,6 @@ void report_failures(Pool& pool, const ReportJob& job, int worker) {
     }
 }
 
-void show_progress(std::FILE* err, const Pool& pool, double elapsed, bool final) {
-    if (final) {
-        std::fputs("\r\033[K", err);
-    } else {
-        std::fprintf(err, "\r%zu/%zu instances, %zu failed, %.1f s\033[K", pool.done.load(),
-                     pool.plan->size(), pool.failed.load(), elapsed);
-    }
-    std::fflush(err);
-}
-
 // Runs job(pool, worker) on `jobs` threads; shows progress on a terminal and
 // ends the children's groups again while an interrupt winds the workers down.
 template <typename Job>
@@ -339,6 +353,17 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
     bool terminal = isatty(fileno(err)) != 0;
     auto start = std::chrono::steady_clock::now();
     pool.next = 0;
+    pool.progress = terminal ? err : nullptr;
+    pool.start = pool.shown = start;
+    if (jobs == 1) {
+        // One worker runs here: a process with one thread starts a child
+        // fastest, with no launcher to hand the run to.
+        pool.on_main_thread = true;
+        job(pool, 0);
+        pool.on_main_thread = false;
+        if (terminal) show_progress(err, pool, 0, true);
+        return;
+    }
     pool.workers_left = jobs;
     std::vector<std::thread> threads;
     for (int w = 0; w < jobs; ++w) {
@@ -522,7 +547,7 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     int jobs = worker_count(options, plan.size());
     g_interrupted = 0;
     install_signal_handlers(true);
-    if (options.run == run_child && !start_launchers(jobs, pool.launchers, error)) {
+    if (options.run == run_child && jobs > 1 && !start_launchers(jobs, pool.launchers, error)) {
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
         install_signal_handlers(false);
         remove_temp_dir(pool.temp_dir, 0);

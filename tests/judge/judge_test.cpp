@@ -404,8 +404,10 @@ TEST(CommandLine, WriteMakesAMissingDirectory) {
 // ---------------------------------------------------------------------------
 // Ctrl-C: the children's groups end and the summary so far is printed.
 
-TEST(Interrupt, EndsChildrenAndPrintsSummarySoFar) {
+// jobs candidates run, each with a child of its own, when SIGINT comes.
+void interrupt_while_hanging(int jobs) {
     std::string pid_dir = temp_dir("interrupt");
+    std::string jobs_text = std::to_string(jobs);
     std::string out_path = pid_dir + ".out";
     pid_t judge = fork();
     ASSERT_GE(judge, 0);
@@ -415,16 +417,16 @@ TEST(Interrupt, EndsChildrenAndPrintsSummarySoFar) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        execl(JUDGE_PATH, "factref-judge", "-j", "3", "--timeout=60", "--families=examples", "--",
-              CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
+        execl(JUDGE_PATH, "factref-judge", "-j", jobs_text.c_str(), "--timeout=60", "--families=examples",
+              "--", CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
         _exit(127);
     }
     setpgid(judge, judge);
-    // Three candidates and their three children are running.
-    for (int tries = 0; tries < 1000 && files_in(pid_dir).size() < 6; ++tries) {
+    std::size_t processes = 2 * static_cast<std::size_t>(jobs);
+    for (int tries = 0; tries < 1000 && files_in(pid_dir).size() < processes; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(files_in(pid_dir).size(), 6u);
+    EXPECT_EQ(files_in(pid_dir).size(), processes);
     kill(judge, SIGINT);
     int status = 0;
     bool ended = false;
@@ -445,6 +447,18 @@ TEST(Interrupt, EndsChildrenAndPrintsSummarySoFar) {
     EXPECT_NE(out.find("interrupted after 0 of 16 instances; 0 failed\n"), std::string::npos) << out;
     expect_no_process_left(pid_dir);
     unlink(out_path.c_str());
+    // The judge's own helpers (its launchers) were in its group: gone too.
+    bool group_gone = false;
+    for (int tries = 0; tries < 200 && !group_gone; ++tries) {
+        group_gone = kill(-judge, 0) != 0 && errno == ESRCH;
+        if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(group_gone);
 }
+
+// With several workers the children start from launcher processes; with one,
+// from the judge itself.
+TEST(Interrupt, EndsChildrenOfEveryWorkerAndPrintsSummarySoFar) { interrupt_while_hanging(3); }
+TEST(Interrupt, EndsTheChildOfALoneWorkerAndPrintsSummarySoFar) { interrupt_while_hanging(1); }
 
 }  // namespace

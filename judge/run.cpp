@@ -249,10 +249,11 @@ std::string failure_report(const Setup& setup, const PlannedRun& planned, const 
             if (shrunk != instance.input && confirmed.verdict == original.verdict) {
                 shown_input = shrunk;
                 shown = &confirmed;
-                shrink_note =
-                    "  (shrunk from " +
-                    count_text(split_items(options.variant, instance.input).size(), "item", "items") +
-                    " to " + std::to_string(split_items(options.variant, shrunk).size()) + ")";
+                bool big = options.variant == Variant::BIG;
+                shrink_note = "  (shrunk from " +
+                              count_text(split_items(options.variant, instance.input).size(),
+                                         big ? "line" : "token", big ? "lines" : "tokens") +
+                              " to " + std::to_string(split_items(options.variant, shrunk).size()) + ")";
             }
             details = differences_text(*shown);
         }

@@ -174,7 +174,7 @@ TEST_P(Candidate, IsCaughtWithItsVerdict) {
     std::regex fail_line("(^|\n)FAIL [a-z]+:[0-9]+: " + regex_escaped(c.verdict) + "[ \n(]");
     EXPECT_TRUE(std::regex_search(run.out, fail_line)) << run.out;
     if (c.shrunk_items > 0) {
-        std::regex shrunk("\n  input:    \"[^\n]*\"  \\(shrunk from [0-9]+ items? to " +
+        std::regex shrunk("\n  input:    \"[^\n]*\"  \\(shrunk from [0-9]+ (tokens?|lines?) to " +
                           std::to_string(c.shrunk_items) + "\\)\n");
         EXPECT_TRUE(std::regex_search(run.out, shrunk)) << run.out;
     }

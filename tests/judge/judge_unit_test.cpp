@@ -327,7 +327,7 @@ TEST(FakeRun, ShrinksEachFailureToOneNumber) {
     std::regex report(
         "FAIL hard:([0-9]+): wrong output\n"
         "  instance: [^\n]+\n"
-        "  input:    \"[0-9]+\\\\n0\\\\n\"  \\(shrunk from [0-9]+ items to 2\\)\n"
+        "  input:    \"[0-9]+\\\\n0\\\\n\"  \\(shrunk from [0-9]+ tokens to 2\\)\n"
         "  replay:   factref-judge --replay=hard:\\1 -- /bin/sh\n"
         "    line 2 of standard output:\n"
         "      expected: [^\n]*\\^[^\n]*\n"

@@ -423,7 +423,7 @@ void write_totals_row(std::FILE* out, const char* name, const FamilyTotals& tota
                  failures.empty() ? "" : "  ", failures.c_str());
 }
 
-void write_summary(std::FILE* out, const std::vector<PlannedRun>& plan,
+void write_summary(std::FILE* out, bool after_reports, const std::vector<PlannedRun>& plan,
                    const std::vector<Outcome>& outcomes) {
     std::vector<FamilyTotals> families;
     FamilyTotals all;
@@ -436,7 +436,8 @@ void write_summary(std::FILE* out, const std::vector<PlannedRun>& plan,
         add_outcome(families.back(), outcomes[i]);
         add_outcome(all, outcomes[i]);
     }
-    std::fprintf(out, "\n%-10s %9s %7s %7s %10s %10s  %s\n", "family", "instances", "passed", "failed",
+    if (after_reports) std::fputc('\n', out);
+    std::fprintf(out, "%-10s %9s %7s %7s %10s %10s  %s\n", "family", "instances", "passed", "failed",
                  "program s", "factref s", "failures");
     for (const FamilyTotals& totals : families) write_totals_row(out, totals.family->name, totals);
     if (families.size() > 1) write_totals_row(out, "all", all);
@@ -582,7 +583,7 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
                      plan[i].family->name, plan[i].seed, outcomes[i].verdict_text.c_str(),
                      SHOWN_FAILURES_PER_FAMILY);
     }
-    write_summary(out, plan, outcomes);
+    write_summary(out, !full.empty() || !brief.empty(), plan, outcomes);
     std::size_t done = pool.done.load();
     std::size_t failed = pool.failed.load();
     std::size_t not_started = 0;

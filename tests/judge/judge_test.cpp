@@ -191,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Candidate, testing::ValuesIn(CANDIDATE_CASES),
 TEST(Candidate, CorrectOnePassesEveryFamily) {
     JudgeRun run = run_judge(with_candidate({"--families=examples,edge,hard,malformed", "--count=20"}, {}));
     EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("family     instances  passed  failed  program s  factref s  failures\n", 0), 0u);
     EXPECT_TRUE(run.out.find("all 97 instances passed\n") != std::string::npos) << run.out;
 }
 
@@ -442,7 +443,7 @@ void interrupt_while_hanging(int jobs) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 130);
     std::string out = read_file(out_path);
-    EXPECT_NE(out.find("\nfamily     instances  passed  failed"), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("family     instances  passed  failed", 0), 0u) << out;
     EXPECT_NE(out.find("\nexamples           0       0       0"), std::string::npos) << out;
     EXPECT_NE(out.find("interrupted after 0 of 16 instances; 0 failed\n"), std::string::npos) << out;
     expect_no_process_left(pid_dir);

@@ -95,9 +95,8 @@ int expect() {
             return 1;
         }
         ++at;
-        out += "Prvociselny rozklad cisla ";
-        out += std::to_string(n);
-        out += " je:\n";
+        out += header_line(std::to_string(n));
+        out += "\n";
         // GNU factor lists the primes ascending, repeated as often as they divide.
         FactorLine factors;
         std::uint64_t large = 1;

@@ -62,6 +62,7 @@ constexpr std::size_t IO_BLOCK = 1 << 16;
 // How long output is still read after the leader ended and its group was
 // killed: only a process that left the group can hold the pipes that long.
 constexpr milliseconds ESCAPED_GRACE{1000};
+constexpr double LONGEST_LIMIT = 1e9;  // seconds: beyond it a time limit is as good as none
 constexpr milliseconds LOOK_FIRST{1};
 constexpr milliseconds LOOK_MOST{20};
 
@@ -341,7 +342,7 @@ void feed_stdin(const ChildSpec& spec, Descriptors& d, Feed& feed, ChildResult& 
     }
 }
 
-// Appends what fd holds, at most until one byte past the output limit.
+// Appends at most room bytes of what fd holds.
 void read_output(int& fd, std::string& into, std::size_t room) {
     char block[IO_BLOCK];
     const ssize_t got = read(fd, block, std::min(room, sizeof block));
@@ -357,8 +358,8 @@ void supervise(const ChildSpec& spec, Descriptors& d, Leader& leader, ChildResul
                Clock::time_point start) {
     const bool timed = spec.time_limit_seconds > 0;
     const Clock::time_point deadline =
-        start + std::chrono::duration_cast<Clock::duration>(
-                    std::chrono::duration<double>(timed ? spec.time_limit_seconds : 0));
+        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                    timed ? std::min(spec.time_limit_seconds, LONGEST_LIMIT) : 0));
     const std::size_t output_limit = spec.output_limit_bytes;
     Clock::time_point next_look = start;
     milliseconds look_interval = LOOK_FIRST;
@@ -403,8 +404,11 @@ void supervise(const ChildSpec& spec, Descriptors& d, Leader& leader, ChildResul
                 feed_stdin(spec, d, feed, result);
                 continue;
             }
+            // At most one byte past the limit is read, over stdout and stderr.
             const std::size_t captured = result.out.size() + result.err.size();
-            const std::size_t room = output_limit == 0 ? IO_BLOCK : output_limit + 1 - captured;
+            if (output_limit != 0 && captured > output_limit) break;
+            const std::size_t left = output_limit - captured;
+            const std::size_t room = output_limit == 0 || left >= IO_BLOCK ? IO_BLOCK : left + 1;
             read_output(*owners[i], owners[i] == &d.out_read ? result.out : result.err, room);
         }
         if (output_limit != 0 && result.out.size() + result.err.size() > output_limit) {
@@ -446,6 +450,40 @@ void fill_ending(const ChildSpec& spec, const Descriptors& d, const Leader& lead
     if (spec.stdin_mode == ChildStdin::PIPE_PREFILLED) read_what_is_left(d.kept_in, result.unread);
 }
 
+Launch prepare_launch(const ChildSpec& spec, char* const* argv, const Descriptors& d) {
+    Launch launch;
+    launch.path = spec.path.c_str();
+    launch.argv = argv;
+    launch.in = d.child_in;
+    launch.out = d.child_out;
+    launch.err = d.child_err;
+    launch.report = d.report_write;
+    std::memset(&launch.sigpipe, 0, sizeof launch.sigpipe);
+    launch.sigpipe.sa_handler = spec.sigpipe_ignored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&launch.sigpipe.sa_mask);
+    launch.limit_memory = spec.memory_limit_bytes != 0;
+    launch.memory = memory_bound(spec.memory_limit_bytes);
+    return launch;
+}
+
+// Makes the descriptors and forks, under the mutex; returns 0 or the errno
+// of the failure. The parent is left with its own ends only.
+int start_child(const ChildSpec& spec, char* const* argv, Descriptors& d, Leader& leader) {
+    std::lock_guard<std::mutex> lock(g_fork_mutex);
+    int error = open_stdin(spec, d);
+    if (error == 0) error = open_stdout(spec, d);
+    if (error == 0) error = make_pipe(d.report_read, d.report_write);
+    if (error != 0) return error;
+    const Launch launch = prepare_launch(spec, argv, d);
+    leader.pid = fork();
+    if (leader.pid == 0) start_in_child(launch);
+    if (leader.pid < 0) return errno;
+    setpgid(leader.pid, leader.pid);  // also here: the child may not have run yet
+    leader.registry_slot = register_group(leader.pid);
+    d.close_child_ends();
+    return 0;
+}
+
 }  // namespace
 
 ChildResult run_child(const ChildSpec& spec) {
@@ -461,36 +499,10 @@ ChildResult run_child(const ChildSpec& spec) {
     Descriptors d;
     Leader leader;
     std::memset(&leader.usage, 0, sizeof leader.usage);
-    {
-        std::lock_guard<std::mutex> lock(g_fork_mutex);
-        int error = open_stdin(spec, d);
-        if (error == 0) error = open_stdout(spec, d);
-        if (error == 0) error = make_pipe(d.report_read, d.report_write);
-        if (error == 0) {
-            Launch launch{spec.path.c_str(),
-                          argv.data(),
-                          d.child_in,
-                          d.child_out,
-                          d.child_err,
-                          d.report_write,
-                          {},
-                          spec.memory_limit_bytes != 0,
-                          memory_bound(spec.memory_limit_bytes)};
-            std::memset(&launch.sigpipe, 0, sizeof launch.sigpipe);
-            launch.sigpipe.sa_handler = spec.sigpipe_ignored ? SIG_IGN : SIG_DFL;
-            sigemptyset(&launch.sigpipe.sa_mask);
-            leader.pid = fork();
-            if (leader.pid == 0) start_in_child(launch);
-            if (leader.pid < 0) error = errno;
-        }
-        if (error != 0) {
-            d.close_all();
-            result.start_error = error;
-            return result;
-        }
-        setpgid(leader.pid, leader.pid);  // also here: the child may not have run yet
-        leader.registry_slot = register_group(leader.pid);
-        d.close_child_ends();
+    if (const int error = start_child(spec, argv.data(), d, leader)) {
+        d.close_all();
+        result.start_error = error;
+        return result;
     }
 
     int start_error = 0;

@@ -2,11 +2,17 @@
 # Builds factref in every configuration that CI checks and runs all tests:
 # g++ and clang++ with warnings as errors (static binaries), clang++ with
 # libc++ (the C++ library of macOS), address and undefined-behaviour
-# sanitizers, and the fuzz targets for a bounded time.
-#   scripts/test-all.sh [fuzz seconds per target, default 60]
+# sanitizers (each of these also replays the fuzz corpora), and the fuzz
+# targets with fixed seeds and a fixed number of runs, so that a run passes
+# or fails alike every time (tests/fuzz/run.sh --fixed, about a minute and a
+# half). Long random fuzzing is tests/fuzz/run.sh SECONDS, by hand.
+#   scripts/test-all.sh          (no arguments)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz_seconds="${1:-60}"
+if [ "$#" -ne 0 ]; then
+  echo "usage: $0 (no arguments; long random fuzzing is tests/fuzz/run.sh SECONDS)" >&2
+  exit 2
+fi
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 
 scripts/install-deps.sh
@@ -32,7 +38,7 @@ echo "=== man page"
 groff -ww -z -man docs/factref.1
 groff -ww -z -man docs/factref-judge.1
 
-echo "=== fuzz (${fuzz_seconds} s per target)"
-tests/fuzz/run.sh "$fuzz_seconds"
+echo "=== fuzz (fixed seeds and runs)"
+tests/fuzz/run.sh --fixed
 
 echo "=== all checks passed"

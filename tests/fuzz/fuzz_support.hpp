@@ -36,8 +36,6 @@ extern "C" __attribute__((used)) const char* __ubsan_default_options() {
 
 namespace fuzz {
 
-inline constexpr std::string_view HEADER_START = "Prvociselny rozklad cisla ";
-inline constexpr std::string_view HEADER_END = " je:\n";
 inline constexpr std::string_view BAD_INPUT = "Error: Chybny vstup!\n";
 inline constexpr int BIG_DIGITS = 100;
 
@@ -136,7 +134,7 @@ inline void check_factor_line(const std::string& header, std::string_view line) 
 inline void check_run(const Run& run, const Expected& expected) {
     std::size_t at = 0;
     for (const std::string& header : expected.headers) {
-        const std::string want = std::string(HEADER_START) + header + std::string(HEADER_END);
+        const std::string want = header_line(header) + "\n";
         FUZZ_CHECK(run.out.compare(at, want.size(), want) == 0, "expected the header '%s' at byte %zu",
                    header.c_str(), at);
         at += want.size();

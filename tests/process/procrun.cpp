@@ -13,14 +13,13 @@
 // itself) a bound on the peak resident set applies to the growth over a run
 // of the same command on the input "0\n" instead of to the whole figure.
 //
-// Only POSIX interfaces are used: fork, execve, pipe, dup2, poll, wait4.
-#include <fcntl.h>
-#include <poll.h>
+// One path from a case line to a verdict: read the table, build every case
+// from its lines (so that a broken case anywhere fails every test), run the
+// chosen case with run_child, compare what it did with what the case
+// expects, report. Every child is bounded: 300 s of wall time, 256 MiB of
+// output and 4 GiB of address space (none with --rss-relative: a sanitizer
+// runtime reserves terabytes of address space).
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/time.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +37,8 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
+#include "judge/child.hpp"
+#include "tests/reference/oracle.hpp"
 
 namespace {
 
@@ -46,6 +46,11 @@ constexpr int PASS = 0;
 constexpr int FAIL = 1;
 constexpr int BROKEN = 2;
 constexpr int SKIP = 77;
+
+// Generous bounds of every child: only a program gone wrong meets them.
+constexpr double TIME_LIMIT_SECONDS = 300;
+constexpr std::size_t OUTPUT_LIMIT_BYTES = std::size_t{256} << 20;
+constexpr std::size_t MEMORY_LIMIT_BYTES = std::size_t{4} << 30;
 
 // ---------------------------------------------------------------------------
 // Byte streams of the table: a list of texts, each repeated a number of
@@ -71,56 +76,56 @@ std::string materialize(const Stream& stream) {
     return text;
 }
 
-// Hands out the bytes of a Stream in blocks. Short texts with many repeats
+// Where a streamed stdin stands in its Stream. Short texts with many repeats
 // are first widened to units of a few kilobytes, so that a block is filled
 // by a few copies rather than one copy per repeat.
-class Feeder {
-public:
-    explicit Feeder(const Stream& stream) {
-        constexpr std::size_t UNIT = 4096;
-        for (const Segment& segment : stream) {
-            if (segment.text.empty() || segment.repeat == 0) continue;
-            if (segment.text.size() < UNIT && segment.repeat > 1) {
-                const std::uint64_t per_unit =
-                    std::min<std::uint64_t>(segment.repeat, UNIT / segment.text.size() + 1);
-                std::string unit;
-                for (std::uint64_t i = 0; i < per_unit; ++i) unit += segment.text;
-                segments_.push_back({unit, segment.repeat / per_unit});
-                if (segment.repeat % per_unit != 0)
-                    segments_.push_back({segment.text, segment.repeat % per_unit});
-            } else {
-                segments_.push_back(segment);
-            }
-        }
-    }
-
-    bool done() const { return index_ == segments_.size(); }
-
-    std::size_t fill(char* buffer, std::size_t capacity) {
-        std::size_t used = 0;
-        while (used < capacity && !done()) {
-            const Segment& segment = segments_[index_];
-            const std::size_t take = std::min(capacity - used, segment.text.size() - offset_);
-            std::memcpy(buffer + used, segment.text.data() + offset_, take);
-            used += take;
-            offset_ += take;
-            if (offset_ == segment.text.size()) {
-                offset_ = 0;
-                if (++repeat_ == segment.repeat) {
-                    repeat_ = 0;
-                    ++index_;
-                }
-            }
-        }
-        return used;
-    }
-
-private:
-    std::vector<Segment> segments_;
-    std::size_t index_ = 0;
-    std::uint64_t repeat_ = 0;
-    std::size_t offset_ = 0;
+struct Feed {
+    Stream segments;
+    std::size_t index = 0;
+    std::uint64_t repeat = 0;
+    std::size_t offset = 0;
 };
+
+Feed start_feed(const Stream& stream) {
+    constexpr std::size_t UNIT = 4096;
+    Feed feed;
+    for (const Segment& segment : stream) {
+        if (segment.text.empty() || segment.repeat == 0) continue;
+        if (segment.text.size() >= UNIT || segment.repeat == 1) {
+            feed.segments.push_back(segment);
+            continue;
+        }
+        const std::uint64_t per_unit =
+            std::min<std::uint64_t>(segment.repeat, UNIT / segment.text.size() + 1);
+        std::string unit;
+        for (std::uint64_t i = 0; i < per_unit; ++i) unit += segment.text;
+        feed.segments.push_back({unit, segment.repeat / per_unit});
+        if (segment.repeat % per_unit != 0)
+            feed.segments.push_back({segment.text, segment.repeat % per_unit});
+    }
+    return feed;
+}
+
+// The producer of a streamed stdin (see InputProducer): context is a Feed.
+std::size_t feed(void* context, char* buffer, std::size_t capacity) {
+    Feed& f = *static_cast<Feed*>(context);
+    std::size_t used = 0;
+    while (used < capacity && f.index < f.segments.size()) {
+        const Segment& segment = f.segments[f.index];
+        const std::size_t take = std::min(capacity - used, segment.text.size() - f.offset);
+        std::memcpy(buffer + used, segment.text.data() + f.offset, take);
+        used += take;
+        f.offset += take;
+        if (f.offset == segment.text.size()) {
+            f.offset = 0;
+            if (++f.repeat == segment.repeat) {
+                f.repeat = 0;
+                ++f.index;
+            }
+        }
+    }
+    return used;
+}
 
 // ---------------------------------------------------------------------------
 // The table.
@@ -339,8 +344,6 @@ Table read_table(const std::string& path) {
 // ---------------------------------------------------------------------------
 // A case, as read from its lines.
 
-enum class Output { PIPE, MERGED, DEV_FULL, CLOSED, BROKEN_PIPE };
-
 struct Ending {
     bool signaled;
     int value;  // exit status or signal number
@@ -355,7 +358,7 @@ struct Case {
     Stream input;
     std::string input_file;
     bool stdin_untouched = false;
-    Output output = Output::PIPE;
+    ChildStdout output = ChildStdout::PIPE;
     bool sigpipe_ignored = false;
     std::optional<Stream> stdout_exact, stderr_exact, output_exact;
     std::optional<std::string> stdout_match, stderr_match, output_match;
@@ -366,25 +369,22 @@ struct Case {
     std::optional<std::vector<std::string>> then_solve;
 };
 
-struct Paths {
+struct Programs {
     std::string factref;
     std::string generate;
+    bool rss_relative = false;  // also: no bound on the address space
 };
 
-const char* signal_name(int number) {
-    switch (number) {
-        case SIGPIPE: return "SIGPIPE";
-        case SIGSEGV: return "SIGSEGV";
-        case SIGABRT: return "SIGABRT";
-        case SIGBUS: return "SIGBUS";
-        case SIGKILL: return "SIGKILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        default: return "?";
-    }
-}
+const std::pair<const char*, ChildStdout> STDOUT_TARGETS[] = {
+    {"pipe", ChildStdout::PIPE},
+    {"merged", ChildStdout::MERGED},
+    {"devfull", ChildStdout::DEV_FULL},
+    {"closed", ChildStdout::CLOSED},
+    {"broken-pipe", ChildStdout::BROKEN_PIPE},
+};
 
-Case build_case(const RawCase& raw, const Table& table, const Paths& paths, const std::string& table_dir) {
+Case build_case(const RawCase& raw, const Table& table, const Programs& programs,
+                const std::string& table_dir) {
     Case c;
     c.name = raw.name;
     std::map<std::string, const Line*> seen;
@@ -412,7 +412,7 @@ Case build_case(const RawCase& raw, const Table& table, const Paths& paths, cons
         if (c.exec != "factref" && c.exec != "generate")
             throw TableError{found->second->number, "exec is factref or generate"};
     }
-    const std::string& exec_path = c.exec == "factref" ? paths.factref : paths.generate;
+    const std::string& exec_path = c.exec == "factref" ? programs.factref : programs.generate;
     if (auto found = seen.find("argv0"); found != seen.end()) {
         const Line& line = *found->second;
         if (line.tokens.size() == 1 && line.tokens[0].kind == Token::WORD && line.tokens[0].text == "none") {
@@ -460,19 +460,12 @@ Case build_case(const RawCase& raw, const Table& table, const Paths& paths, cons
             if (!line.tokens.empty()) throw TableError{line.number, "stdin-untouched takes no value"};
             c.stdin_untouched = true;
         } else if (key == "stdout-to") {
-            std::string to = one_word(line);
-            if (to == "pipe")
-                c.output = Output::PIPE;
-            else if (to == "merged")
-                c.output = Output::MERGED;
-            else if (to == "devfull")
-                c.output = Output::DEV_FULL;
-            else if (to == "closed")
-                c.output = Output::CLOSED;
-            else if (to == "broken-pipe")
-                c.output = Output::BROKEN_PIPE;
-            else
+            const std::string to = one_word(line);
+            auto found = std::find_if(std::begin(STDOUT_TARGETS), std::end(STDOUT_TARGETS),
+                                      [&](const auto& target) { return to == target.first; });
+            if (found == std::end(STDOUT_TARGETS))
                 throw TableError{line.number, "stdout-to is pipe, merged, devfull, closed or broken-pipe"};
+            c.output = found->second;
         } else if (key == "sigpipe") {
             std::string how = one_word(line);
             if (how != "default" && how != "ignored")
@@ -533,8 +526,8 @@ Case build_case(const RawCase& raw, const Table& table, const Paths& paths, cons
     };
     if (c.endings.empty()) fail("status is required");
     if (c.no_argv0 && !c.args.empty()) fail("argv0 none leaves no room for arguments");
-    const bool stdout_captured = c.output == Output::PIPE;
-    const bool merged = c.output == Output::MERGED;
+    const bool stdout_captured = c.output == ChildStdout::PIPE;
+    const bool merged = c.output == ChildStdout::MERGED;
     if (!stdout_captured &&
         (c.stdout_exact || c.stdout_match || c.same_as || !c.check.empty() || c.then_solve))
         fail("stdout is not captured with this stdout-to");
@@ -551,270 +544,70 @@ Case build_case(const RawCase& raw, const Table& table, const Paths& paths, cons
 }
 
 // ---------------------------------------------------------------------------
-// Running a child process.
+// Running the program.
 
-struct Launch {
-    std::string path;
-    bool no_argv0 = false;
-    std::string argv0;
-    std::vector<std::string> args;
-    const Stream* input = nullptr;
-    bool prefill = false;    // write stdin into the pipe up front and keep a reader of it
-    std::string input_file;  // stdin is this regular file instead of a pipe
-    Output output = Output::PIPE;
-    bool sigpipe_ignored = false;
-};
-
-struct Outcome {
-    std::string out;  // the merged text with Output::MERGED
-    std::string err;
-    int wait_status = 0;
-    long max_rss_kb = 0;
-    std::string unread;           // what was left in the stdin pipe (prefill only)
-    long long input_offset = -1;  // the offset of the stdin file afterwards (prefill only)
-    bool input_cut = false;       // the child stopped reading before the end of stdin
-    int exec_error = 0;           // errno of a failed execve, 0 when the program ran
-};
-
-void set_flag(int fd, int get, int set, int flag) {
-    int flags = fcntl(fd, get);
-    if (flags < 0 || fcntl(fd, set, flags | flag) < 0) {
-        std::perror("fcntl");
-        std::exit(BROKEN);
+std::string describe(const ChildResult& result) {
+    switch (result.end) {
+        case ChildEnd::EXITED: return "exit " + std::to_string(result.exit_status);
+        case ChildEnd::SIGNALED:
+            return "signal " + std::to_string(result.signal_number) + " (" +
+                   signal_name(result.signal_number) + ")";
+        case ChildEnd::TIME_LIMIT:
+            return "a kill after " + std::to_string(static_cast<int>(TIME_LIMIT_SECONDS)) + " s";
+        case ChildEnd::OUTPUT_LIMIT:
+            return "a kill after more than " + std::to_string(OUTPUT_LIMIT_BYTES) + " bytes of output";
+        case ChildEnd::NOT_STARTED: return std::string("no start: ") + std::strerror(result.start_error);
     }
+    return "?";
 }
 
-void make_pipe(int fds[2]) {
-    if (pipe(fds) != 0) {
-        std::perror("pipe");
-        std::exit(BROKEN);
-    }
-    set_flag(fds[0], F_GETFD, F_SETFD, FD_CLOEXEC);
-    set_flag(fds[1], F_GETFD, F_SETFD, FD_CLOEXEC);
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-std::string describe(int wait_status) {
-    char text[64];
-    if (WIFEXITED(wait_status)) {
-        std::snprintf(text, sizeof text, "exit %d", WEXITSTATUS(wait_status));
-    } else if (WIFSIGNALED(wait_status)) {
-        std::snprintf(text, sizeof text, "signal %d (%s)", WTERMSIG(wait_status),
-                      signal_name(WTERMSIG(wait_status)));
+// What the case starts: its program and name, arguments, stdin and stdout.
+ChildSpec case_spec(const Case& c, const Programs& programs) {
+    ChildSpec spec;
+    spec.path = c.exec == "factref" ? programs.factref : programs.generate;
+    if (!c.no_argv0) spec.argv.push_back(c.argv0.value_or(spec.path));
+    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
+    if (!c.input_file.empty()) {
+        spec.stdin_mode = ChildStdin::FILE;
+        spec.stdin_file = c.input_file;
+    } else if (c.stdin_untouched) {
+        spec.stdin_mode = ChildStdin::PIPE_PREFILLED;  // a reader is kept: what is left is seen
+        spec.stdin_bytes = materialize(c.input);
     } else {
-        std::snprintf(text, sizeof text, "wait status %d", wait_status);
+        spec.stdin_mode = ChildStdin::PIPE_STREAMED;
     }
-    return text;
+    spec.stdout_mode = c.output;
+    spec.sigpipe_ignored = c.sigpipe_ignored;
+    return spec;
 }
 
-Outcome run(const Launch& launch) {
-    // Everything the child needs is prepared before fork: between fork and
-    // execve only async-signal-safe calls are made.
-    std::vector<char*> argv;
-    std::string argv0 = launch.argv0;
-    std::vector<std::string> args = launch.args;
-    if (!launch.no_argv0) argv.push_back(argv0.data());
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+// factref ARGS, started under its path, with stdout and stderr captured.
+ChildSpec factref_spec(const Programs& programs, const std::vector<std::string>& args) {
+    ChildSpec spec;
+    spec.path = programs.factref;
+    spec.argv.push_back(programs.factref);
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.stdin_mode = ChildStdin::PIPE_STREAMED;
+    return spec;
+}
 
-    static const Stream empty_input;
-    const Stream& input = launch.input != nullptr ? *launch.input : empty_input;
-
-    int in_pipe[2] = {-1, -1};
-    if (launch.input_file.empty()) {
-        make_pipe(in_pipe);
-    } else {
-        in_pipe[0] = open(launch.input_file.c_str(), O_RDONLY);
-        if (in_pipe[0] < 0) {
-            std::fprintf(stderr, "procrun: cannot open %s: %s\n", launch.input_file.c_str(),
-                         std::strerror(errno));
-            std::exit(BROKEN);
-        }
-        set_flag(in_pipe[0], F_GETFD, F_SETFD, FD_CLOEXEC);
-    }
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2] = {-1, -1};
-    int dead_pipe[2] = {-1, -1};
-    switch (launch.output) {
-        case Output::PIPE:
-            make_pipe(out_pipe);
-            make_pipe(err_pipe);
-            break;
-        case Output::MERGED: make_pipe(out_pipe); break;
-        case Output::DEV_FULL:
-        case Output::CLOSED: make_pipe(err_pipe); break;
-        case Output::BROKEN_PIPE:
-            // The reader is gone before the child exists, so no write of the
-            // child can ever land in the pipe.
-            make_pipe(dead_pipe);
-            close_fd(dead_pipe[0]);
-            make_pipe(err_pipe);
-            break;
-    }
-    const int out_write = launch.output == Output::BROKEN_PIPE ? dead_pipe[1] : out_pipe[1];
-    const int err_write = launch.output == Output::MERGED ? out_pipe[1] : err_pipe[1];
-
-    if (launch.prefill && launch.input_file.empty()) {
-        std::string bytes = materialize(input);
-        if (write(in_pipe[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            std::perror("write stdin");
-            std::exit(BROKEN);
-        }
-        close_fd(in_pipe[1]);
-    }
-
-    // The child reports a failed execve through this pipe; a successful
-    // one closes it unwritten.
-    int exec_pipe[2];
-    make_pipe(exec_pipe);
-
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        std::perror("fork");
+// Runs spec within the bounds; a streamed stdin comes from input. A program
+// that does not start ends this one, except with an empty argument vector,
+// which some systems refuse.
+ChildResult run_program(ChildSpec spec, const Stream& input, const Programs& programs) {
+    Feed stdin_feed = start_feed(input);
+    spec.produce = feed;
+    spec.produce_context = &stdin_feed;
+    spec.time_limit_seconds = TIME_LIMIT_SECONDS;
+    spec.output_limit_bytes = OUTPUT_LIMIT_BYTES;
+    spec.memory_limit_bytes = programs.rss_relative ? 0 : MEMORY_LIMIT_BYTES;
+    ChildResult result = run_child(spec);
+    if (result.end == ChildEnd::NOT_STARTED && !spec.argv.empty()) {
+        std::fprintf(stderr, "procrun: could not start %s: %s\n", spec.path.c_str(),
+                     std::strerror(result.start_error));
         std::exit(BROKEN);
     }
-    if (pid == 0) {
-        if (dup2(in_pipe[0], STDIN_FILENO) < 0) _exit(126);
-        if (launch.output == Output::DEV_FULL) {
-            int full = open("/dev/full", O_WRONLY);
-            if (full < 0 || dup2(full, STDOUT_FILENO) < 0) _exit(126);
-            if (full != STDOUT_FILENO) close(full);
-        } else if (launch.output == Output::CLOSED) {
-            close(STDOUT_FILENO);
-        } else if (dup2(out_write, STDOUT_FILENO) < 0) {
-            _exit(126);
-        }
-        if (dup2(err_write, STDERR_FILENO) < 0) _exit(126);
-        struct sigaction action;
-        std::memset(&action, 0, sizeof action);
-        action.sa_handler = launch.sigpipe_ignored ? SIG_IGN : SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGPIPE, &action, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        // An empty vector (argc == 0) is passed as it is; a Linux kernel
-        // since 5.18 turns it into one empty string, which the program must
-        // take as a name without "gener" as well.
-        execve(launch.path.c_str(), argv.data(), environ);
-        const int error = errno;
-        ssize_t ignored = write(exec_pipe[1], &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
-
-    close_fd(exec_pipe[1]);
-    int exec_error = 0;
-    ssize_t exec_report;
-    while ((exec_report = read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {}
-    close_fd(exec_pipe[0]);
-    if (exec_report <= 0) exec_error = 0;
-
-    int in_write = in_pipe[1];
-    int in_read = in_pipe[0];
-    if (!launch.prefill) close_fd(in_read);
-    close_fd(out_pipe[1]);
-    close_fd(err_pipe[1]);
-    close_fd(dead_pipe[1]);
-    int out_read = out_pipe[0];
-    int err_read = err_pipe[0];
-
-    Outcome outcome;
-    outcome.exec_error = exec_error;
-    Feeder feeder(input);
-    std::vector<char> pending(1 << 16);
-    std::size_t pending_begin = 0;
-    std::size_t pending_end = 0;
-    if (in_write >= 0) {
-        set_flag(in_write, F_GETFL, F_SETFL, O_NONBLOCK);
-        if (feeder.done()) close_fd(in_write);
-    }
-    std::vector<char> chunk(1 << 16);
-    while (in_write >= 0 || out_read >= 0 || err_read >= 0) {
-        pollfd fds[3];
-        nfds_t count = 0;
-        int* owners[3];
-        if (in_write >= 0) {
-            fds[count] = {in_write, POLLOUT, 0};
-            owners[count++] = &in_write;
-        }
-        if (out_read >= 0) {
-            fds[count] = {out_read, POLLIN, 0};
-            owners[count++] = &out_read;
-        }
-        if (err_read >= 0) {
-            fds[count] = {err_read, POLLIN, 0};
-            owners[count++] = &err_read;
-        }
-        if (poll(fds, count, -1) < 0) {
-            if (errno == EINTR) continue;
-            std::perror("poll");
-            std::exit(BROKEN);
-        }
-        for (nfds_t i = 0; i < count; ++i) {
-            if (fds[i].revents == 0) continue;
-            int& fd = *owners[i];
-            if (&fd == &in_write) {
-                if (pending_begin == pending_end) {
-                    pending_begin = 0;
-                    pending_end = feeder.fill(pending.data(), pending.size());
-                }
-                ssize_t put = write(fd, pending.data() + pending_begin, pending_end - pending_begin);
-                if (put > 0) {
-                    pending_begin += static_cast<std::size_t>(put);
-                    if (pending_begin == pending_end && feeder.done()) close_fd(fd);
-                } else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    outcome.input_cut = true;  // EPIPE: the child closed its stdin
-                    close_fd(fd);
-                }
-            } else {
-                ssize_t got = read(fd, chunk.data(), chunk.size());
-                if (got > 0) {
-                    (&fd == &out_read ? outcome.out : outcome.err)
-                        .append(chunk.data(), static_cast<std::size_t>(got));
-                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    close_fd(fd);
-                }
-            }
-        }
-    }
-
-    int status = 0;
-    rusage usage{};
-    while (wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) {
-            std::perror("wait4");
-            std::exit(BROKEN);
-        }
-    }
-    outcome.wait_status = status;
-#ifdef __APPLE__
-    outcome.max_rss_kb = static_cast<long>(usage.ru_maxrss / 1024);  // bytes on macOS
-#else
-    outcome.max_rss_kb = static_cast<long>(usage.ru_maxrss);  // kilobytes
-#endif
-    if (in_read >= 0 && !launch.input_file.empty()) {
-        outcome.input_offset = static_cast<long long>(lseek(in_read, 0, SEEK_CUR));
-        close_fd(in_read);
-    }
-    if (in_read >= 0) {
-        set_flag(in_read, F_GETFL, F_SETFL, O_NONBLOCK);
-        ssize_t got;
-        while ((got = read(in_read, chunk.data(), chunk.size())) > 0)
-            outcome.unread.append(chunk.data(), static_cast<std::size_t>(got));
-        close_fd(in_read);
-    }
-    if (exec_error != 0 && !launch.no_argv0) {
-        std::fprintf(stderr, "procrun: could not start %s: %s\n", launch.path.c_str(),
-                     std::strerror(exec_error));
-        std::exit(BROKEN);
-    }
-    return outcome;
+    return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -850,136 +643,44 @@ void show(const char* label, const std::string& text) {
     while (std::getline(lines, line)) std::printf("    |%s\n", line.c_str());
 }
 
-class Verdict {
-public:
-    explicit Verdict(std::string name) : name_(std::move(name)) {}
-
-    void fail(const std::string& what) {
-        ++failures_;
-        std::printf("FAIL %s: %s\n", name_.c_str(), what.c_str());
-    }
-
-    void compare(const char* what, const std::string& expected, const std::string& actual) {
-        if (expected == actual) return;
-        fail(std::string(what) + " differs");
-        constexpr std::size_t SHOW_WHOLE = 4000;
-        if (expected.size() <= SHOW_WHOLE && actual.size() <= SHOW_WHOLE) {
-            show("expected", expected);
-            show("actual", actual);
-            return;
-        }
-        std::size_t at = 0;
-        while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
-        std::printf("  first difference at byte %zu (expected %zu bytes, got %zu)\n", at, expected.size(),
-                    actual.size());
-        std::size_t from = at > 200 ? at - 200 : 0;
-        show("expected from there", expected.substr(from, 600));
-        show("actual from there", actual.substr(std::min(from, actual.size()), 600));
-    }
-
-    void match(const char* what, const std::string& pattern, const std::string& actual) {
-        if (std::regex_match(actual, std::regex(pattern))) return;
-        fail(std::string(what) + " does not match the pattern");
-        show("pattern", pattern);
-        show("actual", actual.substr(0, 4000));
-    }
-
-    int failures() const { return failures_; }
-
-private:
-    std::string name_;
-    int failures_ = 0;
+// The failures of one case, reported as they are found.
+struct Verdict {
+    std::string name;
+    int failures = 0;
 };
+
+void fail(Verdict& verdict, const std::string& what) {
+    ++verdict.failures;
+    std::printf("FAIL %s: %s\n", verdict.name.c_str(), what.c_str());
+}
+
+void compare(Verdict& verdict, const char* what, const std::string& expected, const std::string& actual) {
+    if (expected == actual) return;
+    fail(verdict, std::string(what) + " differs");
+    constexpr std::size_t SHOW_WHOLE = 4000;
+    if (expected.size() <= SHOW_WHOLE && actual.size() <= SHOW_WHOLE) {
+        show("expected", expected);
+        show("actual", actual);
+        return;
+    }
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+    std::printf("  first difference at byte %zu (expected %zu bytes, got %zu)\n", at, expected.size(),
+                actual.size());
+    std::size_t from = at > 200 ? at - 200 : 0;
+    show("expected from there", expected.substr(from, 600));
+    show("actual from there", actual.substr(std::min(from, actual.size()), 600));
+}
+
+void match(Verdict& verdict, const char* what, const std::string& pattern, const std::string& actual) {
+    if (std::regex_match(actual, std::regex(pattern))) return;
+    fail(verdict, std::string(what) + " does not match the pattern");
+    show("pattern", pattern);
+    show("actual", actual.substr(0, 4000));
+}
 
 // ---------------------------------------------------------------------------
-// Checks of generated instances and of complete factorizations.
-
-const std::vector<std::uint32_t>& primes_below_million() {
-    static std::vector<std::uint32_t> primes = [] {
-        std::vector<bool> composite(1000000, false);
-        std::vector<std::uint32_t> out;
-        for (std::uint32_t i = 2; i < 1000000; ++i) {
-            if (composite[i]) continue;
-            out.push_back(i);
-            for (std::uint64_t m = std::uint64_t{i} * i; m < 1000000; m += i) composite[m] = true;
-        }
-        return out;
-    }();
-    return primes;
-}
-
-bool is_small_prime(std::uint64_t p) {
-    const auto& primes = primes_below_million();
-    return p < 1000000 && std::binary_search(primes.begin(), primes.end(), static_cast<std::uint32_t>(p));
-}
-
-// Non-negative decimal numbers of any length, in limbs of 10^9, least
-// significant first.
-struct Natural {
-    std::vector<std::uint32_t> limbs;  // no high zero limbs; empty for zero
-};
-
-constexpr std::uint32_t LIMB = 1000000000;
-
-Natural natural_from_decimal(const std::string& digits) {
-    Natural n;
-    for (std::size_t end = digits.size(); end > 0;) {
-        std::size_t begin = end >= 9 ? end - 9 : 0;
-        n.limbs.push_back(static_cast<std::uint32_t>(std::stoul(digits.substr(begin, end - begin))));
-        end = begin;
-    }
-    while (!n.limbs.empty() && n.limbs.back() == 0) n.limbs.pop_back();
-    return n;
-}
-
-std::string natural_to_decimal(const Natural& n) {
-    if (n.limbs.empty()) return "0";
-    std::string out = std::to_string(n.limbs.back());
-    char part[16];
-    for (std::size_t i = n.limbs.size() - 1; i-- > 0;) {
-        std::snprintf(part, sizeof part, "%09u", n.limbs[i]);
-        out += part;
-    }
-    return out;
-}
-
-void natural_multiply(Natural& n, std::uint32_t factor) {
-    std::uint64_t carry = 0;
-    for (std::uint32_t& limb : n.limbs) {
-        std::uint64_t v = std::uint64_t{limb} * factor + carry;
-        limb = static_cast<std::uint32_t>(v % LIMB);
-        carry = v / LIMB;
-    }
-    while (carry != 0) {
-        n.limbs.push_back(static_cast<std::uint32_t>(carry % LIMB));
-        carry /= LIMB;
-    }
-}
-
-// Divides n by divisor when it divides; returns whether it did.
-bool natural_divide_exact(Natural& n, std::uint32_t divisor) {
-    std::uint64_t rem = 0;
-    for (std::size_t i = n.limbs.size(); i-- > 0;) rem = (rem * LIMB + n.limbs[i]) % divisor;
-    if (rem != 0) return false;
-    rem = 0;
-    for (std::size_t i = n.limbs.size(); i-- > 0;) {
-        std::uint64_t v = rem * LIMB + n.limbs[i];
-        n.limbs[i] = static_cast<std::uint32_t>(v / divisor);
-        rem = v % divisor;
-    }
-    while (!n.limbs.empty() && n.limbs.back() == 0) n.limbs.pop_back();
-    return true;
-}
-
-// The prime factors below 1,000,000 with multiplicity; n keeps the rest.
-std::vector<std::uint32_t> small_factors(Natural& n) {
-    std::vector<std::uint32_t> factors;
-    for (std::uint32_t p : primes_below_million()) {
-        if (n.limbs.size() == 1 && n.limbs[0] == 1) break;
-        while (natural_divide_exact(n, p)) factors.push_back(p);
-    }
-    return factors;
-}
+// Checks of generated instances and of the solver's answers.
 
 bool split_lines(const std::string& text, std::vector<std::string>& lines) {
     lines.clear();
@@ -1000,20 +701,20 @@ bool read_instance(Verdict& verdict, const std::string& out, std::size_t most,
                    std::vector<std::string>& numbers) {
     std::vector<std::string> lines;
     if (!split_lines(out, lines) || lines.back() != "0") {
-        verdict.fail("the instance does not end with the line 0");
+        fail(verdict, "the instance does not end with the line 0");
         show("stdout", out.substr(0, 4000));
         return false;
     }
     numbers.assign(lines.begin(), lines.end() - 1);
     if (numbers.empty() || numbers.size() > most) {
-        verdict.fail("the instance holds " + std::to_string(numbers.size()) + " numbers, not 1 to " +
-                     std::to_string(most));
+        fail(verdict, "the instance holds " + std::to_string(numbers.size()) + " numbers, not 1 to " +
+                          std::to_string(most));
         return false;
     }
     for (const std::string& number : numbers) {
         if (!is_plain_number(number)) {
-            verdict.fail("instance line '" + escape(number) +
-                         "' is not a positive number without leading zeros");
+            fail(verdict,
+                 "instance line '" + escape(number) + "' is not a positive number without leading zeros");
             return false;
         }
     }
@@ -1028,21 +729,19 @@ void check_instance64(Verdict& verdict, const std::string& out) {
     if (!read_instance(verdict, out, 15, numbers)) return;
     for (const std::string& number : numbers) {
         if (number.size() > 12) {
-            verdict.fail(number + " is too large for a generated number");
+            fail(verdict, number + " is too large for a generated number");
             continue;
         }
-        Natural n = natural_from_decimal(number);
-        std::vector<std::uint32_t> factors = small_factors(n);
-        const bool complete = n.limbs.size() == 1 && n.limbs[0] == 1;
-        if (!complete || factors.size() < 2 || factors.size() > 6 || factors.front() > 397 ||
-            factors.back() > 220063 || std::stoull(number) / factors.back() > 731233) {
+        const SmallFactors factors = small_prime_factors(number);
+        const std::vector<int>& primes = factors.primes;
+        const bool complete = factors.rest == "1";
+        if (!complete || primes.size() < 2 || primes.size() > 6 || primes.front() > 397 ||
+            primes.back() > 220063 ||
+            std::stoull(number) / static_cast<std::uint64_t>(primes.back()) > 731233) {
             std::string list;
-            for (std::uint32_t p : factors) {
-                list += ' ';
-                list += std::to_string(p);
-            }
-            verdict.fail(number + " cannot come from the generator (factors below 1000000:" + list +
-                         (complete ? "" : ", and a rest") + ")");
+            for (int p : primes) list += ' ' + std::to_string(p);
+            fail(verdict, number + " cannot come from the generator (factors below 1000000:" + list +
+                              (complete ? "" : ", and a rest") + ")");
         }
     }
 }
@@ -1055,13 +754,11 @@ void check_instance_big(Verdict& verdict, const std::string& out, const std::str
     if (read_instance(verdict, out, 5, numbers)) {
         for (const std::string& number : numbers) {
             if (number.size() < 12 || number.size() > 98) {
-                verdict.fail(number + " has " + std::to_string(number.size()) + " digits, not 12 to 98");
+                fail(verdict, number + " has " + std::to_string(number.size()) + " digits, not 12 to 98");
                 continue;
             }
-            Natural n = natural_from_decimal(number);
-            small_factors(n);
-            if (!(n.limbs.size() == 1 && n.limbs[0] == 1))
-                verdict.fail(number + " does not factor completely with the primes below 1000000");
+            if (small_prime_factors(number).rest != "1")
+                fail(verdict, number + " does not factor completely with the primes below 1000000");
         }
     }
     const std::size_t k = numbers.size();
@@ -1078,211 +775,155 @@ void check_instance_big(Verdict& verdict, const std::string& out, const std::str
     }
     ok = ok && at + 1 == err.size() && err[at] == '\n';
     if (!ok) {
-        verdict.fail("stderr is not the mode message and the progress of " + std::to_string(k) +
-                     " number(s)");
+        fail(verdict,
+             "stderr is not the mode message and the progress of " + std::to_string(k) + " number(s)");
         show("stderr", err.substr(0, 4000));
     }
 }
 
-// A factor line that is a complete factorization of number: primes below
-// 1,000,000 in ascending order, p or p^e with e >= 2, joined by " x ", whose
-// product is the number.
-bool complete_factorization(const std::string& number, const std::string& line) {
-    Natural product = natural_from_decimal("1");
-    std::uint64_t last = 0;
-    std::size_t begin = 0;
-    while (true) {
-        std::size_t end = line.find(" x ", begin);
-        std::string term = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        std::size_t caret = term.find('^');
-        std::string base = term.substr(0, caret);
-        if (!is_plain_number(base) || base.size() > 6) return false;
-        std::uint64_t p = std::stoull(base);
-        std::uint64_t e = 1;
-        if (caret != std::string::npos) {
-            std::string exponent = term.substr(caret + 1);
-            if (!is_plain_number(exponent) || exponent.size() > 3) return false;
-            e = std::stoull(exponent);
-            if (e < 2) return false;
-        }
-        if (!is_small_prime(p) || p <= last) return false;
-        last = p;
-        for (std::uint64_t i = 0; i < e; ++i) natural_multiply(product, static_cast<std::uint32_t>(p));
-        if (end == std::string::npos) break;
-        begin = end + 3;
-    }
-    return natural_to_decimal(product) == number;
-}
-
-void check_solved(Verdict& verdict, const std::vector<std::string>& numbers, const Outcome& solved) {
-    if (!(WIFEXITED(solved.wait_status) && WEXITSTATUS(solved.wait_status) == 0))
-        verdict.fail("the solver on the instance ended with " + describe(solved.wait_status) +
-                     ", not exit 0");
-    verdict.compare("stderr of the solver on the instance", "", solved.err);
+// The solver's answer to an instance: a header and a complete factor line
+// for every number, nothing on stderr, exit 0.
+void check_solved(Verdict& verdict, const std::vector<std::string>& numbers, const ChildResult& solved) {
+    if (!(solved.end == ChildEnd::EXITED && solved.exit_status == 0))
+        fail(verdict, "the solver on the instance ended with " + describe(solved) + ", not exit 0");
+    compare(verdict, "stderr of the solver on the instance", "", solved.err);
     std::vector<std::string> lines;
     if (!split_lines(solved.out, lines) || lines.size() != 2 * numbers.size()) {
-        verdict.fail("the solver did not write two lines for each of the " + std::to_string(numbers.size()) +
-                     " numbers");
+        fail(verdict, "the solver did not write two lines for each of the " + std::to_string(numbers.size()) +
+                          " numbers");
         show("solver stdout", solved.out.substr(0, 4000));
         return;
     }
     for (std::size_t i = 0; i < numbers.size(); ++i) {
-        verdict.compare("header line", "Prvociselny rozklad cisla " + numbers[i] + " je:", lines[2 * i]);
-        if (!complete_factorization(numbers[i], lines[2 * i + 1]))
-            verdict.fail("'" + lines[2 * i + 1] + "' is not a complete factorization of " + numbers[i]);
+        compare(verdict, "header line", "Prvociselny rozklad cisla " + numbers[i] + " je:", lines[2 * i]);
+        const std::string& line = lines[2 * i + 1];
+        if (!is_complete_factorization(numbers[i], line)) {
+            const std::string fault = factor_line_fault(numbers[i], line);
+            fail(verdict, "'" + line + "' is not a complete factorization of " + numbers[i] +
+                              (fault.empty() ? "" : ": " + fault));
+        }
     }
 }
 
 // ---------------------------------------------------------------------------
+// One case: run it and compare.
 
-int run_case(const Case& c, const Paths& paths, bool rss_relative) {
-    const std::string& exec_path = c.exec == "factref" ? paths.factref : paths.generate;
-    if ((c.output == Output::DEV_FULL) && access("/dev/full", W_OK) != 0) {
-        std::printf("SKIP %s: this system has no /dev/full\n", c.name.c_str());
-        return SKIP;
-    }
+// Why the case cannot run here; empty when it can.
+std::string reason_to_skip(const Case& c, const Programs& programs) {
+    if (c.output == ChildStdout::DEV_FULL && access("/dev/full", W_OK) != 0)
+        return "this system has no /dev/full";
     // A program name taken from the build path must not select the
     // generator by accident.
     const bool path_as_name = !c.no_argv0 && !c.argv0 && c.exec == "factref";
     const bool path_used = path_as_name || c.same_as || c.then_solve;
-    if (path_used && paths.factref.find("gener") != std::string::npos) {
-        std::printf("SKIP %s: the path of the program contains \"gener\"\n", c.name.c_str());
+    if (path_used && programs.factref.find("gener") != std::string::npos)
+        return "the path of the program contains \"gener\"";
+    return "";
+}
+
+void check_ending(Verdict& verdict, const Case& c, const ChildResult& result) {
+    std::string wanted;
+    for (const Ending& ending : c.endings) {
+        if (ending.signaled && result.end == ChildEnd::SIGNALED && result.signal_number == ending.value)
+            return;
+        if (!ending.signaled && result.end == ChildEnd::EXITED && result.exit_status == ending.value) return;
+        if (!wanted.empty()) wanted += " or ";
+        wanted +=
+            ending.signaled ? "signal " + signal_name(ending.value) : "exit " + std::to_string(ending.value);
+    }
+    fail(verdict, "ended with " + describe(result) + ", expected " + wanted);
+}
+
+// An exact text, a pattern, or else nothing at all.
+void check_stream(Verdict& verdict, const char* what, const std::optional<Stream>& exact,
+                  const std::optional<std::string>& pattern, bool may_hold_anything,
+                  const std::string& actual) {
+    if (exact) compare(verdict, what, materialize(*exact), actual);
+    if (pattern) match(verdict, what, *pattern, actual);
+    if (!exact && !pattern && !may_hold_anything) compare(verdict, what, "", actual);
+}
+
+void check_stdout(Verdict& verdict, const Case& c, const ChildResult& result, const Programs& programs) {
+    check_stream(verdict, "stdout", c.stdout_exact, c.stdout_match, c.same_as || !c.check.empty(),
+                 result.out);
+    if (c.same_as) {
+        const ChildResult expected = run_program(factref_spec(programs, *c.same_as), {}, programs);
+        if (!(expected.end == ChildEnd::EXITED && expected.exit_status == 0))
+            fail(verdict, "the reference run ended with " + describe(expected));
+        compare(verdict, "stdout against the reference run", expected.out, result.out);
+    }
+    if (c.check == "instance64") check_instance64(verdict, result.out);
+    if (c.check == "instance-big") check_instance_big(verdict, result.out, result.err);
+    if (c.then_solve) {
+        std::vector<std::string> lines;
+        split_lines(result.out, lines);
+        const std::vector<std::string> numbers(lines.begin(), lines.empty() ? lines.end() : lines.end() - 1);
+        const Stream instance{{result.out, 1}};
+        check_solved(verdict, numbers,
+                     run_program(factref_spec(programs, *c.then_solve), instance, programs));
+    }
+}
+
+void check_stdin(Verdict& verdict, const Case& c, const ChildResult& result) {
+    if (!c.stdin_untouched) return;
+    if (c.input_file.empty())
+        compare(verdict, "bytes left unread on stdin", materialize(c.input), result.unread);
+    else if (result.stdin_offset != 0)
+        fail(verdict, "the program read its stdin file up to offset " + std::to_string(result.stdin_offset));
+}
+
+int run_case(const Case& c, const Programs& programs) {
+    if (const std::string why = reason_to_skip(c, programs); !why.empty()) {
+        std::printf("SKIP %s: %s\n", c.name.c_str(), why.c_str());
         return SKIP;
     }
-
-    Launch launch;
-    launch.path = exec_path;
-    launch.no_argv0 = c.no_argv0;
-    launch.argv0 = c.argv0.value_or(exec_path);
-    launch.args = c.args;
-    launch.input = &c.input;
-    launch.prefill = c.stdin_untouched;
-    launch.input_file = c.input_file;
-    launch.output = c.output;
-    launch.sigpipe_ignored = c.sigpipe_ignored;
+    const ChildSpec spec = case_spec(c, programs);
     // The baseline of a relative bound is taken first, while this program
     // still holds nothing large that the forked child would count.
     long rss_limit = c.max_rss_kb.value_or(0);
-    if (c.max_rss_kb && rss_relative) {
-        Stream zero{{"0\n", 1}};
-        Launch baseline = launch;
-        baseline.input = &zero;
-        baseline.prefill = false;
-        baseline.input_file.clear();
-        baseline.output = Output::PIPE;
-        const long base = run(baseline).max_rss_kb;
+    if (c.max_rss_kb && programs.rss_relative) {
+        ChildSpec baseline = spec;
+        baseline.stdin_mode = ChildStdin::PIPE_STREAMED;
+        baseline.stdout_mode = ChildStdout::PIPE;
+        const long base = run_program(baseline, {{"0\n", 1}}, programs).max_rss_kb;
         std::printf("%s: peak RSS on the input 0: %ld KB\n", c.name.c_str(), base);
         rss_limit += base;
     }
-    const Outcome outcome = run(launch);
-    if (outcome.exec_error != 0) {
-        // Only an empty argument vector gets here: some systems refuse it.
+    const ChildResult result = run_program(spec, c.input, programs);
+    if (result.end == ChildEnd::NOT_STARTED) {
         std::printf("SKIP %s: this system does not start a program with an empty argument vector (%s)\n",
-                    c.name.c_str(), std::strerror(outcome.exec_error));
+                    c.name.c_str(), std::strerror(result.start_error));
         return SKIP;
     }
+    std::printf("%s: %s in %.2f s, stdout %zu bytes, stderr %zu bytes, peak RSS %ld KB%s\n", c.name.c_str(),
+                describe(result).c_str(), result.wall_seconds, result.out.size(), result.err.size(),
+                result.max_rss_kb, result.input_cut ? ", stopped reading stdin before its end" : "");
 
-    Verdict verdict(c.name);
-    std::printf("%s: %s, stdout %zu bytes, stderr %zu bytes, peak RSS %ld KB%s\n", c.name.c_str(),
-                describe(outcome.wait_status).c_str(), outcome.out.size(), outcome.err.size(),
-                outcome.max_rss_kb, outcome.input_cut ? ", stopped reading stdin before its end" : "");
-
-    bool ending_ok = false;
-    std::string wanted;
-    for (const Ending& ending : c.endings) {
-        if (!wanted.empty()) wanted += " or ";
-        if (ending.signaled) {
-            wanted += std::string("signal ") + signal_name(ending.value);
-            ending_ok |= WIFSIGNALED(outcome.wait_status) && WTERMSIG(outcome.wait_status) == ending.value;
-        } else {
-            wanted += "exit " + std::to_string(ending.value);
-            ending_ok |= WIFEXITED(outcome.wait_status) && WEXITSTATUS(outcome.wait_status) == ending.value;
-        }
-    }
-    if (!ending_ok) verdict.fail("ended with " + describe(outcome.wait_status) + ", expected " + wanted);
-
-    if (c.output == Output::MERGED) {
-        if (c.output_exact)
-            verdict.compare("merged stdout and stderr", materialize(*c.output_exact), outcome.out);
-        if (c.output_match) verdict.match("merged stdout and stderr", *c.output_match, outcome.out);
-        if (!c.output_exact && !c.output_match) verdict.compare("merged stdout and stderr", "", outcome.out);
+    Verdict verdict{c.name};
+    check_ending(verdict, c, result);
+    if (c.output == ChildStdout::MERGED) {
+        check_stream(verdict, "merged stdout and stderr", c.output_exact, c.output_match, false, result.out);
     } else {
-        if (c.stderr_exact) verdict.compare("stderr", materialize(*c.stderr_exact), outcome.err);
-        if (c.stderr_match) verdict.match("stderr", *c.stderr_match, outcome.err);
-        if (!c.stderr_exact && !c.stderr_match && c.check != "instance-big")
-            verdict.compare("stderr", "", outcome.err);
+        check_stream(verdict, "stderr", c.stderr_exact, c.stderr_match, c.check == "instance-big",
+                     result.err);
     }
+    if (c.output == ChildStdout::PIPE) check_stdout(verdict, c, result, programs);
+    check_stdin(verdict, c, result);
+    if (c.max_rss_kb && result.max_rss_kb >= rss_limit)
+        fail(verdict, "peak RSS " + std::to_string(result.max_rss_kb) + " KB, bound " +
+                          std::to_string(rss_limit) + " KB");
 
-    if (c.output == Output::PIPE) {
-        if (c.stdout_exact) verdict.compare("stdout", materialize(*c.stdout_exact), outcome.out);
-        if (c.stdout_match) verdict.match("stdout", *c.stdout_match, outcome.out);
-        if (c.same_as) {
-            Launch reference;
-            reference.path = paths.factref;
-            reference.argv0 = paths.factref;
-            reference.args = *c.same_as;
-            const Outcome expected = run(reference);
-            if (!(WIFEXITED(expected.wait_status) && WEXITSTATUS(expected.wait_status) == 0))
-                verdict.fail("the reference run ended with " + describe(expected.wait_status));
-            verdict.compare("stdout against the reference run", expected.out, outcome.out);
-        }
-        if (!c.stdout_exact && !c.stdout_match && !c.same_as && c.check.empty())
-            verdict.compare("stdout", "", outcome.out);
-        if (c.check == "instance64") check_instance64(verdict, outcome.out);
-        if (c.check == "instance-big") check_instance_big(verdict, outcome.out, outcome.err);
-        if (c.then_solve) {
-            std::vector<std::string> lines;
-            split_lines(outcome.out, lines);
-            std::vector<std::string> numbers(lines.begin(), lines.empty() ? lines.end() : lines.end() - 1);
-            Stream instance{{outcome.out, 1}};
-            Launch solve;
-            solve.path = paths.factref;
-            solve.argv0 = paths.factref;
-            solve.args = *c.then_solve;
-            solve.input = &instance;
-            check_solved(verdict, numbers, run(solve));
-        }
-    }
-
-    if (c.stdin_untouched && c.input_file.empty())
-        verdict.compare("bytes left unread on stdin", materialize(c.input), outcome.unread);
-    if (c.stdin_untouched && !c.input_file.empty() && outcome.input_offset != 0)
-        verdict.fail("the program read its stdin file up to offset " + std::to_string(outcome.input_offset));
-
-    if (c.max_rss_kb && outcome.max_rss_kb >= rss_limit)
-        verdict.fail("peak RSS " + std::to_string(outcome.max_rss_kb) + " KB, bound " +
-                     std::to_string(rss_limit) + " KB");
-
-    if (verdict.failures() == 0) std::printf("PASS %s\n", c.name.c_str());
-    return verdict.failures() == 0 ? PASS : FAIL;
-}
-
-// The child's peak RSS also counts what the forked copy of this program held
-// before execve; keep standard descriptors sane and this program small.
-void open_standard_descriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0) {
-            int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-            if (null >= 0 && null != fd) {
-                dup2(null, fd);
-                close(null);
-            }
-        }
-    }
+    if (verdict.failures == 0) std::printf("PASS %s\n", c.name.c_str());
+    return verdict.failures == 0 ? PASS : FAIL;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    open_standard_descriptors();
-    // Writing stdin to a child that has stopped reading must fail with
-    // EPIPE here, not end this program. (The child gets SIGPIPE back.)
-    signal(SIGPIPE, SIG_IGN);
-
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool rss_relative = false;
+    Programs programs;
     if (!args.empty() && args[0] == "--rss-relative") {
-        rss_relative = true;
+        programs.rss_relative = true;
         args.erase(args.begin());
     }
     if (args.size() != 4) {
@@ -1290,7 +931,8 @@ int main(int argc, char** argv) {
                      argc > 0 ? argv[0] : "procrun");
         return BROKEN;
     }
-    const Paths paths{args[2], args[3]};
+    programs.factref = args[2];
+    programs.generate = args[3];
     try {
         const Table table = read_table(args[0]);
         const std::size_t slash = args[0].rfind('/');
@@ -1299,14 +941,14 @@ int main(int argc, char** argv) {
         // fails every test rather than going unnoticed.
         std::optional<Case> chosen;
         for (const RawCase& raw : table.cases) {
-            Case c = build_case(raw, table, paths, table_dir);
+            Case c = build_case(raw, table, programs, table_dir);
             if (raw.name == args[1]) chosen = c;
         }
         if (!chosen) {
             std::fprintf(stderr, "procrun: no case %s in %s\n", args[1].c_str(), args[0].c_str());
             return BROKEN;
         }
-        return run_case(*chosen, paths, rss_relative);
+        return run_case(*chosen, programs);
     } catch (const TableError& error) {
         std::fprintf(stderr, "%s:%d: %s\n", args[0].c_str(), error.line, error.message.c_str());
         return BROKEN;

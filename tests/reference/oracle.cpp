@@ -61,12 +61,19 @@ bool parse_term(std::string_view text, FactorTerm& term) {
     return term.prime >= 0 && term.exponent >= 0;
 }
 
-// The smallest prime below 1,000,000 that divides n, or 0.
-int smallest_small_prime_factor(const Natural& n) {
-    if (natural_is_one(n)) return 0;
+// Whether n has a prime factor below 1,000,000.
+bool has_small_prime_factor(const Natural& n) {
+    if (n.limbs.empty()) return true;  // zero
+    if (natural_is_one(n)) return false;
+    // Below 10^12 a composite has a prime factor below 1,000,000, so n has
+    // none exactly when it is a prime of 1,000,000 or more.
+    if (n.limbs.size() <= 2) {
+        const std::uint64_t value = n.limbs[0] + (n.limbs.size() == 2 ? std::uint64_t{n.limbs[1]} * LIMB : 0);
+        if (value < 1000000000000) return value < SMALL_PRIME_LIMIT || !plain_is_prime(value);
+    }
     for (int p : reference_primes())
-        if (natural_remainder(n, static_cast<std::uint32_t>(p)) == 0) return p;
-    return 0;
+        if (natural_remainder(n, static_cast<std::uint32_t>(p)) == 0) return true;
+    return false;
 }
 
 std::string quoted(std::string_view text) {
@@ -219,6 +226,13 @@ SmallFactors small_prime_factors(std::string_view digits) {
     return result;
 }
 
+std::string header_line(std::string_view number) {
+    std::string text = "Prvociselny rozklad cisla ";
+    text += number;
+    text += " je:";
+    return text;
+}
+
 std::string format_factor_line(const FactorLine& line) {
     std::string text;
     for (const FactorTerm& term : line.terms) {
@@ -286,7 +300,7 @@ std::string factor_line_fault(std::string_view number, std::string_view line) {
         const auto p = static_cast<std::uint32_t>(term.prime);
         for (int k = 0; k < term.exponent; ++k) {
             if (natural_remainder(left, p) != 0)
-                return "the number has fewer factors " + std::to_string(p) + about;
+                return std::to_string(p) + " does not divide the number that often" + about;
             natural_divide(left, p);
         }
     }
@@ -302,8 +316,7 @@ std::string factor_line_fault(std::string_view number, std::string_view line) {
     const std::string rest = parsed.remainder.empty() ? "1" : parsed.remainder;
     if (natural_from_decimal(rest).limbs != left.limbs)
         return "the factors leave " + natural_to_decimal(left) + ", not " + rest + about;
-    const int p = smallest_small_prime_factor(left);
-    if (p != 0) return "what is left is divisible by " + std::to_string(p) + about;
+    if (has_small_prime_factor(left)) return "what is left has a prime factor below 1000000" + about;
     return "";
 }
 

@@ -55,6 +55,10 @@ struct SmallFactors {
 };
 SmallFactors small_prime_factors(std::string_view digits);
 
+// The header line the solvers write before the factor line of a number
+// (the number as they show it), without its line feed.
+std::string header_line(std::string_view number);
+
 // A factor line as the solvers write it: the terms "p" or "p^e" joined by
 // " x ", then, when a remainder r is left, the text "1 x r" directly after
 // them; the line "1" when there is neither.

@@ -82,7 +82,7 @@ void walk_big(Digits& d, BigWalk walk, OnFactor on_factor) {
 }  // namespace
 
 std::string reference_lines_int64(std::int64_t n) {
-    std::string out = "Prvociselny rozklad cisla " + std::to_string(n) + " je:\n";
+    std::string out = header_line(std::to_string(n)) + "\n";
     FactorLine line;
     if (n > 1) {
         for (int p : reference_primes()) {
@@ -158,7 +158,7 @@ std::string reference_generate_int64(unsigned seed) {
 
 std::string reference_lines_big(const std::string& digits, BigWalk walk) {
     Digits d = load_digits(digits);
-    std::string out = "Prvociselny rozklad cisla " + digits_text(d) + " je:\n";
+    std::string out = header_line(digits_text(d)) + "\n";
     FactorLine line;
     if (d.count != 1 || d.cell[0] != 1) {
         walk_big(d, walk, [&](int j, int e) { line.terms.push_back({j, e}); });

@@ -12,11 +12,13 @@
 #include <sys/prctl.h>
 #endif
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -137,11 +139,15 @@ TEST(Child, TimeLimitAlsoWhenTheChildClosedItsOutput) {
 }
 
 TEST(Child, OutputLimitKillsAndKeepsOneByteMore) {
-    ChildSpec spec = shell("while :; do echo 0123456789; echo abc >&2; done");
+    // Two writers, so that both pipes are often readable at once; a few
+    // runs, so that the limit is often crossed between the two reads.
+    ChildSpec spec = shell("yes 0123456789 >&2 & exec yes abc");
     spec.output_limit_bytes = 100000;
-    const ChildResult r = run_child(spec);
-    ASSERT_EQ(r.end, ChildEnd::OUTPUT_LIMIT) << describe(r);
-    EXPECT_EQ(r.out.size() + r.err.size(), spec.output_limit_bytes + 1);
+    for (int run = 0; run < 50; ++run) {
+        const ChildResult r = run_child(spec);
+        ASSERT_EQ(r.end, ChildEnd::OUTPUT_LIMIT) << describe(r);
+        ASSERT_EQ(r.out.size() + r.err.size(), spec.output_limit_bytes + 1) << "run " << run;
+    }
 }
 
 TEST(Child, OutputOfExactlyTheLimitIsAccepted) {
@@ -225,8 +231,12 @@ std::size_t repeat_text(void* context, char* buffer, std::size_t size) {
     auto& r = *static_cast<Repeater*>(context);
     std::size_t used = 0;
     while (used < size && r.given < r.size) {
-        buffer[used++] = r.text[r.given % r.text.size()];
-        ++r.given;
+        const std::size_t at = static_cast<std::size_t>(r.given % r.text.size());
+        std::size_t take = std::min(size - used, r.text.size() - at);
+        take = static_cast<std::size_t>(std::min<std::uint64_t>(take, r.size - r.given));
+        std::memcpy(buffer + used, r.text.data() + at, take);
+        used += take;
+        r.given += take;
     }
     return used;
 }
@@ -295,7 +305,7 @@ TEST(Child, StdoutThatCannotBeWritten) {
 }
 
 TEST(Child, ResourceUse) {
-    const ChildResult r = run_child(shell("i=0; while [ $i -lt 20000 ]; do i=$((i+1)); done"));
+    const ChildResult r = run_child(shell("i=0; while [ $i -lt 100000 ]; do i=$((i+1)); done"));
     ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
     EXPECT_GT(r.cpu_seconds, 0);
     // KiB on every system: a shell holds more than 100 KiB and far less than 1 GiB.

@@ -240,22 +240,27 @@ TEST(Report, ReplayRunsTheSameInstanceAgain) {
 // ---------------------------------------------------------------------------
 // factref itself passes every default family.
 
+// A sanitizer runtime cannot start under the address-space limit.
+const char* const MEMORY_FOR_FACTREF = FACTREF_SANITIZED ? "--memory=0" : "--memory=1024";
+
 TEST(Reference, PassesEveryDefaultFamily) {
-    JudgeRun run = run_judge({"--", FACTREF_PATH});
+    JudgeRun run = run_judge({MEMORY_FOR_FACTREF, "--", FACTREF_PATH});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(run.out.find("\nall 359 instances passed\n") != std::string::npos) << run.out;
 }
 
 TEST(Reference, PassesEveryDefaultLargeFamily) {
-    JudgeRun run = run_judge({"--big", "--", FACTREF_PATH, "-big"});
+    JudgeRun run = run_judge({"--big", MEMORY_FOR_FACTREF, "--", FACTREF_PATH, "-big"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(run.out.find("\nall 507 instances passed\n") != std::string::npos) << run.out;
 }
 
 TEST(Reference, PassesTheOptInFamilies) {
-    JudgeRun run = run_judge({"--families=range,generated", "--count=20", "--", FACTREF_PATH});
+    JudgeRun run =
+        run_judge({"--families=range,generated", "--count=20", MEMORY_FOR_FACTREF, "--", FACTREF_PATH});
     EXPECT_EQ(run.status, 0) << run.out;
-    JudgeRun big = run_judge({"--big", "--families=range", "--count=20", "--", FACTREF_PATH, "-big"});
+    JudgeRun big = run_judge(
+        {"--big", "--families=range", "--count=20", MEMORY_FOR_FACTREF, "--", FACTREF_PATH, "-big"});
     EXPECT_EQ(big.status, 0) << big.out;
 }
 

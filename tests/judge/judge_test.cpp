@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,6 +194,15 @@ TEST(Candidate, CorrectOnePassesEveryFamily) {
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.rfind("family     instances  passed  failed  program s  factref s  failures\n", 0), 0u);
     EXPECT_TRUE(run.out.find("all 97 instances passed\n") != std::string::npos) << run.out;
+}
+
+TEST(Candidate, MissingMessagePassesWhenStandardErrorIsIgnored) {
+    JudgeRun run = run_judge(
+        with_candidate({"--families=malformed", "--count=6", "--ignore-stderr"}, {"--no-error-message"}));
+    EXPECT_EQ(run.status, 0) << run.out;
+    JudgeRun on_stdout = run_judge(
+        with_candidate({"--families=malformed", "--count=6", "--ignore-stderr"}, {"--error-on-stdout"}));
+    EXPECT_EQ(on_stdout.status, 1) << on_stdout.out;  // standard output is always compared
 }
 
 TEST(Candidate, CorrectOnePassesEveryLargeFamily) {
@@ -405,6 +415,50 @@ TEST(CommandLine, WriteMakesAMissingDirectory) {
     for (const std::string& name : files_in(dir)) unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
     rmdir(parent.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Progress: one line on standard error when it is a terminal (elsewhere the
+// tests above find standard error empty).
+
+TEST(Progress, OneLineOnATerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    pid_t judge = fork();
+    ASSERT_GE(judge, 0);
+    if (judge == 0) {
+        setpgid(0, 0);
+        int err = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        int out = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(JUDGE_PATH, "factref-judge", "-j", "4", "--timeout=0.3", "--families=examples", "--",
+              CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(judge, judge);
+    std::string shown;
+    int status = 0;
+    for (int tries = 0; tries < 3000; ++tries) {  // at most 30 s
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 10) > 0) {
+            char block[4096];
+            ssize_t got = read(master, block, sizeof block);
+            if (got > 0) shown.append(block, static_cast<std::size_t>(got));
+        }
+        if (waitpid(judge, &status, WNOHANG) == judge) break;
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(std::regex_search(
+        shown, std::regex("^\r[0-9]+/16 instances, [0-9]+ failed, [0-9]+\\.[0-9] s\x1b\\[K")))
+        << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
 }
 
 // ---------------------------------------------------------------------------

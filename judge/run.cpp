@@ -596,8 +596,9 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     }
     if (done > 0 && not_started == done) {
         std::fprintf(out, "the program could not be started\n");
+        const std::string& why = outcomes[0].verdict_text;  // "could not start: REASON"
         std::fprintf(err, "factref-judge: cannot start '%s': %s\n", options.program[0].c_str(),
-                     outcomes[0].verdict_text.c_str());
+                     why.substr(why.find(": ") + 2).c_str());
         return JUDGE_USAGE;
     }
     if (failed == 0) {

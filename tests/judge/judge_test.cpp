@@ -346,6 +346,23 @@ TEST_P(CommandLineError, NamesTheProblemWithStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Usage, CommandLineError, testing::ValuesIn(BAD_USAGES));
 
+TEST(CommandLine, ProgramThatNeverStartsGivesStatusTwo) {
+    std::string dir = temp_dir("not-a-program");
+    std::string path = dir + "/hw02";
+    std::ofstream(path) << "\x7f"
+                           "ELF, but not a program";
+    chmod(path.c_str(), 0755);
+    JudgeRun run = run_judge({"--families=examples", "--", path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "factref-judge: cannot start '" + path + "': Exec format error\n");
+    EXPECT_NE(run.out.find("FAIL examples:0: could not start: Exec format error\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  16 could not start\nthe program could not be started\n"), std::string::npos)
+        << run.out;
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(CommandLine, ListNamesEveryFamily) {
     JudgeRun run = run_judge({"--list", "--count=200"});
     EXPECT_EQ(run.status, 0);

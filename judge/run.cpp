@@ -527,6 +527,53 @@ void select_failures(const std::vector<PlannedRun>& plan, const std::vector<Outc
     }
 }
 
+// The reports in plan order: in full, then the further failures in a line each.
+void write_failures(std::FILE* out, const std::vector<PlannedRun>& plan, const std::vector<Outcome>& outcomes,
+                    const std::vector<std::size_t>& full, const std::vector<std::size_t>& brief,
+                    std::vector<std::string>& reports) {
+    for (std::size_t k = 0; k < full.size(); ++k) {
+        if (reports[k].empty()) {  // interrupted before the report was made
+            const PlannedRun& planned = plan[full[k]];
+            reports[k] = "FAIL " + std::string(planned.family->name) + ":" + std::to_string(planned.seed) +
+                         ": " + outcomes[full[k]].verdict_text + "\n";
+        }
+        std::fputs(reports[k].c_str(), out);
+    }
+    for (std::size_t i : brief) {
+        std::fprintf(out, "FAIL %s:%u: %s (not shown in full: more than %d failures in the family)\n",
+                     plan[i].family->name, plan[i].seed, outcomes[i].verdict_text.c_str(),
+                     SHOWN_FAILURES_PER_FAMILY);
+    }
+}
+
+// The closing line and the exit status.
+int final_status(const JudgeOptions& options, const Pool& pool, const std::vector<PlannedRun>& plan,
+                 const std::vector<Outcome>& outcomes, std::FILE* out, std::FILE* err) {
+    std::size_t done = pool.done.load();
+    std::size_t failed = pool.failed.load();
+    std::size_t not_started = 0;
+    for (const Outcome& outcome : outcomes)
+        not_started += outcome.done && outcome.verdict == Verdict::NOT_STARTED;
+    if (interrupted()) {
+        std::fprintf(out, "interrupted after %zu of %zu instances; %zu failed\n", done, plan.size(), failed);
+        std::fflush(out);
+        return JUDGE_INTERRUPTED;
+    }
+    if (done > 0 && not_started == done) {
+        std::fprintf(out, "the program could not be started\n");
+        const std::string& why = outcomes[0].verdict_text;  // "could not start: REASON"
+        std::fprintf(err, "factref-judge: cannot start '%s': %s\n", options.program[0].c_str(),
+                     why.substr(why.find(": ") + 2).c_str());
+        return JUDGE_USAGE;
+    }
+    if (failed == 0) {
+        std::fprintf(out, "all %zu instances passed\n", done);
+        return JUDGE_PASSED;
+    }
+    std::fprintf(out, "%zu of %zu instances failed\n", failed, done);
+    return JUDGE_FAILED;
+}
+
 }  // namespace
 
 int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
@@ -570,43 +617,9 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     install_signal_handlers(false);
     remove_temp_dir(pool.temp_dir, jobs);
 
-    for (std::size_t k = 0; k < full.size(); ++k) {
-        if (reports[k].empty()) {  // interrupted before the report was made
-            const PlannedRun& planned = plan[full[k]];
-            reports[k] = "FAIL " + std::string(planned.family->name) + ":" + std::to_string(planned.seed) +
-                         ": " + outcomes[full[k]].verdict_text + "\n";
-        }
-        std::fputs(reports[k].c_str(), out);
-    }
-    for (std::size_t i : brief) {
-        std::fprintf(out, "FAIL %s:%u: %s (not shown in full: more than %d failures in the family)\n",
-                     plan[i].family->name, plan[i].seed, outcomes[i].verdict_text.c_str(),
-                     SHOWN_FAILURES_PER_FAMILY);
-    }
+    write_failures(out, plan, outcomes, full, brief, reports);
     write_summary(out, !full.empty() || !brief.empty(), plan, outcomes);
-    std::size_t done = pool.done.load();
-    std::size_t failed = pool.failed.load();
-    std::size_t not_started = 0;
-    for (const Outcome& outcome : outcomes)
-        not_started += outcome.done && outcome.verdict == Verdict::NOT_STARTED;
-    if (interrupted()) {
-        std::fprintf(out, "interrupted after %zu of %zu instances; %zu failed\n", done, plan.size(), failed);
-        std::fflush(out);
-        return JUDGE_INTERRUPTED;
-    }
-    if (done > 0 && not_started == done) {
-        std::fprintf(out, "the program could not be started\n");
-        const std::string& why = outcomes[0].verdict_text;  // "could not start: REASON"
-        std::fprintf(err, "factref-judge: cannot start '%s': %s\n", options.program[0].c_str(),
-                     why.substr(why.find(": ") + 2).c_str());
-        return JUDGE_USAGE;
-    }
-    if (failed == 0) {
-        std::fprintf(out, "all %zu instances passed\n", done);
-        return JUDGE_PASSED;
-    }
-    std::fprintf(out, "%zu of %zu instances failed\n", failed, done);
-    return JUDGE_FAILED;
+    return final_status(options, pool, plan, outcomes, out, err);
 }
 
 int judge_main(int argc, const char* const* argv) {

@@ -90,6 +90,9 @@ bool write_whole_file(const std::string& path, const std::string& data) {
 // Runs the program on input (trial.expected already holds its expected result).
 void run_program(const Setup& setup, const std::string& input, const std::string& input_path, Trial& trial) {
     trial.limits = limits_for(*setup.options, trial.expected);
+    // A new file each time: rewriting a truncated one makes some file
+    // systems (ext4) write it out to the disk when it is closed.
+    unlink(input_path.c_str());
     if (!write_whole_file(input_path, input)) {
         trial.result = ChildResult{};
         trial.result.start_error = errno;

@@ -510,7 +510,7 @@ void install_signal_handlers(bool install) {
 
 int worker_count(const JudgeOptions& options, std::size_t runs) {
     int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
-    if (jobs < 1) jobs = 1;
+    jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a launcher each: two descriptors
     if (static_cast<std::size_t>(jobs) > runs) jobs = static_cast<int>(std::max<std::size_t>(runs, 1));
     return jobs;
 }

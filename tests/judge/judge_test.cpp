@@ -30,14 +30,20 @@ struct JudgeRun {
     std::string err;
 };
 
-JudgeRun run_judge(const std::vector<std::string>& args, double seconds = 240) {
+// Runs the judge; in directory dir when one is given (the judge saves long
+// failing inputs in its current directory).
+JudgeRun run_judge(const std::vector<std::string>& args, const std::string& dir = "") {
     ChildSpec spec;
     spec.path = JUDGE_PATH;
     spec.argv = {"factref-judge"};
+    if (!dir.empty()) {
+        spec.path = "/bin/sh";
+        spec.argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir, JUDGE_PATH};
+    }
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.stdin_mode = ChildStdin::FILE;
     spec.stdin_file = "/dev/null";
-    spec.time_limit_seconds = seconds;
+    spec.time_limit_seconds = 240;
     spec.output_limit_bytes = 64 << 20;
     ChildResult result = run_child(spec);
     return {result.end, result.exit_status, result.out, result.err};
@@ -102,9 +108,10 @@ struct CandidateCase {
     const char* name;
     std::vector<std::string> judge_args;
     std::vector<std::string> flags;
-    const char* verdict;  // the verdict line after "FAIL family:seed: "
-    int shrunk_items;     // the items of the shrunk input; 0: no shrinking expected
-    bool records_pids;    // the candidate leaves processes to look for
+    const char* verdict;       // the verdict line after "FAIL family:seed: "
+    int shrunk_items;          // the items of the shrunk input; 0: no shrinking expected
+    bool records_pids;         // the candidate leaves processes to look for
+    bool saves_input = false;  // the input is too long to show: it is saved to a file
 };
 
 const CandidateCase CANDIDATE_CASES[] = {
@@ -146,7 +153,8 @@ const CandidateCase CANDIDATE_CASES[] = {
      {"--slow"},
      "time limit (3 s)",
      0,
-     false},
+     false,
+     true},
     {"big_strip_zeros",
      {"--big", "--families=zeros", "--count=6"},
      {"-big", "--strip-zeros"},
@@ -166,9 +174,20 @@ class Candidate : public testing::TestWithParam<CandidateCase> {};
 TEST_P(Candidate, IsCaughtWithItsVerdict) {
     const CandidateCase& c = GetParam();
     std::string pid_dir = temp_dir("pids");
+    std::string work_dir = temp_dir("work");
     setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);
-    JudgeRun run = run_judge(with_candidate(c.judge_args, c.flags));
+    JudgeRun run = run_judge(with_candidate(c.judge_args, c.flags), work_dir);
     unsetenv("CANDIDATE_PID_DIR");
+    // A long input is saved in the judge's directory, under the name the report gives.
+    std::smatch saved;
+    bool was_saved = std::regex_search(run.out, saved,
+                                       std::regex("\n  input:    saved in ([^ ]+) \\(([0-9]+) bytes\\)\n"));
+    EXPECT_EQ(was_saved, c.saves_input) << run.out;
+    if (was_saved) {
+        EXPECT_EQ(std::to_string(read_file(work_dir + "/" + saved[1].str()).size()), saved[2].str());
+    }
+    for (const std::string& name : files_in(work_dir)) unlink((work_dir + "/" + name).c_str());
+    rmdir(work_dir.c_str());
     ASSERT_EQ(run.end, ChildEnd::EXITED) << run.out;
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.err, "");

@@ -1,0 +1,652 @@
+// Running the program on every planned instance, in parallel, and the report.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "judge/compare.hpp"
+#include "judge/expected.hpp"
+#include "judge/judge.hpp"
+#include "judge/launcher.hpp"
+#include "judge/shrink.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void on_interrupt(int) {
+    g_interrupted = 1;
+    kill_running_children();
+    interrupt_launchers();
+}
+
+// The launcher of the worker on this thread; none with a fake run function.
+thread_local Launcher* t_launcher = nullptr;
+
+bool interrupted() { return g_interrupted != 0; }
+
+// The runner (in a launcher) notices that a child has ended when its poll
+// wakes; without a handler SIGCHLD would not wake it, and a fast child would
+// wait out the runner's next look. The handler does nothing: the interrupted
+// poll is the point. SA_RESTART keeps every other call going as before.
+extern "C" void on_child_ended(int) {}
+
+constexpr double DEFAULT_TIME_LIMIT = 10;
+constexpr double TIME_LIMIT_FACTOR = 20;
+constexpr std::size_t OUTPUT_LIMIT_FACTOR = 4;
+constexpr std::size_t OUTPUT_LIMIT_FLOOR = std::size_t{1} << 20;
+constexpr int SHOWN_FAILURES_PER_FAMILY = 10;
+constexpr int SHRINK_RUNS = 40;
+constexpr std::size_t INLINE_INPUT_LIMIT = 200;  // escaped bytes shown in the report
+
+struct Setup {
+    const JudgeOptions* options;
+    std::string path;  // the program file, found on PATH when given without a slash
+};
+
+struct Trial {
+    Expected expected;
+    ChildResult result;
+    Limits limits;
+    Verdict verdict = Verdict::PASSED;
+};
+
+struct Outcome {
+    bool done = false;
+    Verdict verdict = Verdict::PASSED;
+    double program_seconds = 0;
+    double reference_seconds = 0;
+    std::string verdict_text;  // failures only
+};
+
+Limits limits_for(const JudgeOptions& options, const Expected& expected) {
+    Limits limits;
+    limits.time_seconds = options.timeout_seconds > 0
+                              ? options.timeout_seconds
+                              : std::max(DEFAULT_TIME_LIMIT, TIME_LIMIT_FACTOR * expected.seconds);
+    limits.memory_bytes = static_cast<std::size_t>(options.memory_mib) << 20;
+    limits.output_bytes =
+        std::max(OUTPUT_LIMIT_FLOOR, OUTPUT_LIMIT_FACTOR * (expected.out.size() + expected.err.size()));
+    limits.ignore_stderr = options.ignore_stderr;
+    return limits;
+}
+
+bool write_whole_file(const std::string& path, const std::string& data) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+// Runs the program on input (trial.expected already holds its expected result).
+void run_program(const Setup& setup, const std::string& input, const std::string& input_path, Trial& trial) {
+    trial.limits = limits_for(*setup.options, trial.expected);
+    // A new file each time: rewriting a truncated one makes some file
+    // systems (ext4) write it out to the disk when it is closed.
+    unlink(input_path.c_str());
+    if (!write_whole_file(input_path, input)) {
+        trial.result = ChildResult{};
+        trial.result.start_error = errno;
+        trial.verdict = Verdict::NOT_STARTED;
+        return;
+    }
+    ChildSpec spec;
+    spec.path = setup.path;
+    spec.argv = setup.options->program;
+    spec.stdin_mode = ChildStdin::FILE;
+    spec.stdin_file = input_path;
+    spec.stdout_mode = ChildStdout::PIPE;
+    spec.time_limit_seconds = trial.limits.time_seconds;
+    spec.memory_limit_bytes = trial.limits.memory_bytes;
+    spec.output_limit_bytes = trial.limits.output_bytes;
+    trial.result = t_launcher != nullptr ? run_in_launcher(*t_launcher, spec) : setup.options->run(spec);
+    trial.verdict = classify_run(trial.expected, trial.result, trial.limits);
+}
+
+void expect_for(const JudgeOptions& options, const std::string& input, Expected& expected) {
+    std::lock_guard<std::mutex> lock(reference_mutex());
+    compute_expected(options.variant, input, expected);
+}
+
+void prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected) {
+    std::lock_guard<std::mutex> lock(reference_mutex());
+    make_instance(*planned.family, planned.seed, instance);
+    compute_expected(options.variant, instance.input, expected);
+}
+
+// ---------------------------------------------------------------------------
+// Shrinking and the report of one failure
+
+// A shrunk input must fail with the same verdict, and keep the expected exit
+// status: a well-formed instance stays well-formed, a malformed one malformed.
+struct ShrinkContext {
+    const Setup* setup;
+    const std::string* input_path;
+    Verdict verdict;
+    int expected_status;
+};
+
+bool fails_alike(void* context, const std::string& input) {
+    auto& shrink = *static_cast<ShrinkContext*>(context);
+    if (interrupted()) return false;
+    Trial trial;
+    expect_for(*shrink.setup->options, input, trial.expected);
+    if (trial.expected.status != shrink.expected_status) return false;
+    run_program(*shrink.setup, input, *shrink.input_path, trial);
+    return trial.verdict == shrink.verdict;
+}
+
+bool shrinkable(Verdict verdict) {
+    return verdict == Verdict::WRONG_OUTPUT || verdict == Verdict::WRONG_STATUS ||
+           verdict == Verdict::WRONG_STDERR || verdict == Verdict::CRASH;
+}
+
+std::size_t answered_numbers(const std::string& expected_out) {
+    return static_cast<std::size_t>(std::count(expected_out.begin(), expected_out.end(), '\n')) / 2;
+}
+
+// The smallest input found that fails like the original one.
+std::string shrink_input(const Setup& setup, const std::string& input_path, const Instance& instance,
+                         const Trial& original) {
+    Variant variant = setup.options->variant;
+    std::vector<std::string> items = split_items(variant, instance.input);
+    ShrinkContext context{&setup, &input_path, original.verdict, original.expected.status};
+    std::vector<std::string> cut;
+    if (original.verdict == Verdict::WRONG_OUTPUT &&
+        cut_after_answer(variant, items, answered_numbers(original.expected.out),
+                         first_differing_line(original.expected.out, original.result.out), cut) &&
+        cut.size() <= items.size() && fails_alike(&context, join_items(cut))) {
+        items = cut;
+    }
+    drop_items(items, fails_alike, &context, SHRINK_RUNS);
+    return join_items(items);
+}
+
+std::string shell_quoted(const std::string& word) {
+    bool plain = !word.empty() && word.find_first_not_of(
+                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789/._-+=:,@%") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string replay_command(const JudgeOptions& options, const PlannedRun& planned) {
+    std::string command = "factref-judge";
+    if (options.variant == Variant::BIG) command += " --big";
+    if (options.ignore_stderr) command += " --ignore-stderr";
+    command += " --replay=";
+    command += planned.family->name;
+    command += ':';
+    command += std::to_string(planned.seed);
+    command += " --";
+    for (const std::string& word : options.program) {
+        command += ' ';
+        command += shell_quoted(word);
+    }
+    return command;
+}
+
+std::string count_text(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The input shown inline when short, else saved to a file in the current directory.
+std::string input_text(const PlannedRun& planned, const std::string& input) {
+    std::string escaped = escape_text(input);
+    if (escaped.size() <= INLINE_INPUT_LIMIT) return "\"" + escaped + "\"";
+    std::string file =
+        "factref-judge-" + std::string(planned.family->name) + "-" + std::to_string(planned.seed) + ".in";
+    if (!write_whole_file(file, input))
+        return "(" + count_text(input.size(), "byte", "bytes") + "; cannot save it)";
+    return "saved in " + file + " (" + count_text(input.size(), "byte", "bytes") + ")";
+}
+
+std::string differences_text(const Trial& trial) {
+    std::string text;
+    if (trial.result.end == ChildEnd::EXITED || trial.result.end == ChildEnd::SIGNALED) {
+        text += first_difference_text(trial.expected.out, trial.result.out, "standard output");
+        if (trial.result.end == ChildEnd::EXITED && trial.result.exit_status != trial.expected.status) {
+            text += "    exit status: expected " + std::to_string(trial.expected.status) + ", got " +
+                    std::to_string(trial.result.exit_status) + "\n";
+        }
+        if (!trial.limits.ignore_stderr) {
+            text += first_difference_text(trial.expected.err, trial.result.err, "standard error");
+        }
+    }
+    return text;
+}
+
+std::string failure_report(const Setup& setup, const PlannedRun& planned, const Outcome& outcome,
+                           const std::string& input_path) {
+    const JudgeOptions& options = *setup.options;
+    Instance instance;
+    Trial original;
+    prepare(options, planned, instance, original.expected);
+    std::string text = "FAIL " + std::string(planned.family->name) + ":" + std::to_string(planned.seed) +
+                       ": " + outcome.verdict_text + "\n";
+    text += "  instance: " + instance.description + "\n";
+    std::string shown_input = instance.input;
+    std::string shrink_note;
+    std::string details;
+    if (shrinkable(outcome.verdict) && !interrupted()) {
+        run_program(setup, instance.input, input_path, original);
+        if (original.verdict == Verdict::PASSED) {
+            details = "    (it passed when run again)\n";
+        } else {
+            Trial confirmed;
+            std::string shrunk = shrink_input(setup, input_path, instance, original);
+            expect_for(options, shrunk, confirmed.expected);
+            run_program(setup, shrunk, input_path, confirmed);
+            const Trial* shown = &original;
+            if (shrunk != instance.input && confirmed.verdict == original.verdict) {
+                shown_input = shrunk;
+                shown = &confirmed;
+                bool big = options.variant == Variant::BIG;
+                shrink_note = "  (shrunk from " +
+                              count_text(split_items(options.variant, instance.input).size(),
+                                         big ? "line" : "token", big ? "lines" : "tokens") +
+                              " to " + std::to_string(split_items(options.variant, shrunk).size()) + ")";
+            }
+            details = differences_text(*shown);
+        }
+    }
+    text += "  input:    " + input_text(planned, shown_input) + shrink_note + "\n";
+    text += "  replay:   " + replay_command(options, planned) + "\n";
+    return text + details;
+}
+
+// ---------------------------------------------------------------------------
+// The pool of workers
+
+struct Pool {
+    const Setup* setup;
+    const std::vector<PlannedRun>* plan;
+    std::vector<Outcome>* outcomes;
+    std::string temp_dir;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> failed{0};
+    std::vector<Launcher> launchers;  // one per worker; empty with a fake run function
+    std::FILE* progress = nullptr;    // standard error when it is a terminal
+    bool on_main_thread = false;      // one worker, run by the caller of run_pool
+    std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point shown;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int workers_left = 0;
+};
+
+void show_progress(std::FILE* err, const Pool& pool, double elapsed, bool final) {
+    if (final) {
+        std::fputs("\r\033[K", err);
+    } else {
+        std::fprintf(err, "\r%zu/%zu instances, %zu failed, %.1f s\033[K", pool.done.load(),
+                     pool.plan->size(), pool.failed.load(), elapsed);
+    }
+    std::fflush(err);
+}
+
+// The progress line of a lone worker on the main thread, at most ten times a second.
+void show_progress_inline(Pool& pool) {
+    if (pool.progress == nullptr || !pool.on_main_thread) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - pool.shown < std::chrono::milliseconds(100)) return;
+    pool.shown = now;
+    show_progress(pool.progress, pool, std::chrono::duration<double>(now - pool.start).count(), false);
+}
+
+std::string worker_input_path(const Pool& pool, int worker) {
+    return pool.temp_dir + "/input-" + std::to_string(worker);
+}
+
+void run_instances(Pool& pool, int worker) {
+    std::string input_path = worker_input_path(pool, worker);
+    const JudgeOptions& options = *pool.setup->options;
+    Instance instance;
+    Trial trial;
+    for (;;) {
+        std::size_t i = pool.next++;
+        if (i >= pool.plan->size() || interrupted()) break;
+        prepare(options, (*pool.plan)[i], instance, trial.expected);
+        run_program(*pool.setup, instance.input, input_path, trial);
+        if (interrupted()) break;  // a run ended by the interrupt proves nothing
+        Outcome& outcome = (*pool.outcomes)[i];
+        outcome.verdict = trial.verdict;
+        outcome.program_seconds = trial.result.wall_seconds;
+        outcome.reference_seconds = trial.expected.seconds;
+        if (trial.verdict != Verdict::PASSED) {
+            outcome.verdict_text = verdict_line(trial.verdict, trial.expected, trial.result, trial.limits);
+            ++pool.failed;
+        }
+        outcome.done = true;
+        ++pool.done;
+        show_progress_inline(pool);
+    }
+}
+
+struct ReportJob {
+    const std::vector<std::size_t>* failures;
+    std::vector<std::string>* reports;
+};
+
+void report_failures(Pool& pool, const ReportJob& job, int worker) {
+    std::string input_path = worker_input_path(pool, worker);
+    for (;;) {
+        std::size_t k = pool.next++;
+        if (k >= job.failures->size() || interrupted()) break;
+        std::size_t i = (*job.failures)[k];
+        (*job.reports)[k] = failure_report(*pool.setup, (*pool.plan)[i], (*pool.outcomes)[i], input_path);
+    }
+}
+
+// Runs job(pool, worker) on `jobs` threads; shows progress on a terminal and
+// ends the children's groups again while an interrupt winds the workers down.
+template <typename Job>
+void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
+    bool terminal = isatty(fileno(err)) != 0;
+    auto start = std::chrono::steady_clock::now();
+    pool.next = 0;
+    pool.progress = terminal ? err : nullptr;
+    pool.start = pool.shown = start;
+    if (jobs == 1) {
+        // One worker runs here: a process with one thread starts a child
+        // fastest, with no launcher to hand the run to.
+        pool.on_main_thread = true;
+        job(pool, 0);
+        pool.on_main_thread = false;
+        if (terminal) show_progress(err, pool, 0, true);
+        return;
+    }
+    pool.workers_left = jobs;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < jobs; ++w) {
+        threads.emplace_back([&pool, &job, w] {
+            if (!pool.launchers.empty()) t_launcher = &pool.launchers[static_cast<std::size_t>(w)];
+            job(pool, w);
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            --pool.workers_left;
+            pool.finished.notify_all();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(pool.mutex);
+        while (pool.workers_left > 0) {
+            pool.finished.wait_for(lock, std::chrono::milliseconds(interrupted() ? 20 : 100));
+            if (interrupted()) {
+                kill_running_children();
+                interrupt_launchers();
+            }
+            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (terminal && pool.workers_left > 0) show_progress(err, pool, elapsed, false);
+        }
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (terminal) show_progress(err, pool, 0, true);
+}
+
+// ---------------------------------------------------------------------------
+// The summary
+
+struct FamilyTotals {
+    const Family* family = nullptr;
+    std::size_t run = 0;
+    std::size_t by_verdict[VERDICT_COUNT] = {};
+    double program_seconds = 0;
+    double reference_seconds = 0;
+};
+
+void add_outcome(FamilyTotals& totals, const Outcome& outcome) {
+    ++totals.run;
+    ++totals.by_verdict[static_cast<int>(outcome.verdict)];
+    totals.program_seconds += outcome.program_seconds;
+    totals.reference_seconds += outcome.reference_seconds;
+}
+
+void write_totals_row(std::FILE* out, const char* name, const FamilyTotals& totals) {
+    std::size_t passed = totals.by_verdict[0];
+    std::string failures;
+    for (int v = 1; v < VERDICT_COUNT; ++v) {
+        if (totals.by_verdict[v] == 0) continue;
+        if (!failures.empty()) failures += ", ";
+        failures += std::to_string(totals.by_verdict[v]) + " " + verdict_name(static_cast<Verdict>(v));
+    }
+    std::fprintf(out, "%-10s %9zu %7zu %7zu %10.3f %10.3f%s%s\n", name, totals.run, passed,
+                 totals.run - passed, totals.program_seconds, totals.reference_seconds,
+                 failures.empty() ? "" : "  ", failures.c_str());
+}
+
+void write_summary(std::FILE* out, bool after_reports, const std::vector<PlannedRun>& plan,
+                   const std::vector<Outcome>& outcomes) {
+    std::vector<FamilyTotals> families;
+    FamilyTotals all;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (families.empty() || families.back().family != plan[i].family) {
+            families.push_back(FamilyTotals{});
+            families.back().family = plan[i].family;
+        }
+        if (!outcomes[i].done) continue;
+        add_outcome(families.back(), outcomes[i]);
+        add_outcome(all, outcomes[i]);
+    }
+    if (after_reports) std::fputc('\n', out);
+    std::fprintf(out, "%-10s %9s %7s %7s %10s %10s  %s\n", "family", "instances", "passed", "failed",
+                 "program s", "factref s", "failures");
+    for (const FamilyTotals& totals : families) write_totals_row(out, totals.family->name, totals);
+    if (families.size() > 1) write_totals_row(out, "all", all);
+}
+
+// ---------------------------------------------------------------------------
+// The program file
+
+bool is_executable_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+bool find_program(const std::string& name, std::string& path, std::string& error) {
+    if (name.find('/') != std::string::npos) {
+        path = name;
+        if (is_executable_file(path)) return true;
+        error = "cannot start '" + name +
+                "': " + (access(name.c_str(), F_OK) != 0 ? std::strerror(errno) : "not an executable file");
+        return false;
+    }
+    const char* search = std::getenv("PATH");
+    std::string dirs = search != nullptr ? search : "/usr/bin:/bin";
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t colon = dirs.find(':', at);
+        std::string dir = dirs.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        path = (dir.empty() ? "." : dir) + "/" + name;
+        if (is_executable_file(path)) return true;
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    error = "cannot start '" + name + "': no such program in PATH";
+    return false;
+}
+
+bool make_temp_dir(std::string& dir) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/factref-judge.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) return false;
+    dir = name.data();
+    return true;
+}
+
+void remove_temp_dir(const std::string& dir, int workers) {
+    for (int w = 0; w < workers; ++w) unlink((dir + "/input-" + std::to_string(w)).c_str());
+    rmdir(dir.c_str());
+}
+
+void install_signal_handlers(bool install) {
+    struct sigaction action {};
+    action.sa_handler = install ? on_interrupt : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = install ? on_child_ended : SIG_DFL;
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
+    // A launcher that is gone must not end the judge: its pipe reports EPIPE.
+    action.sa_handler = install ? SIG_IGN : SIG_DFL;
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+int worker_count(const JudgeOptions& options, std::size_t runs) {
+    int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
+    jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a launcher each: two descriptors
+    if (static_cast<std::size_t>(jobs) > runs) jobs = static_cast<int>(std::max<std::size_t>(runs, 1));
+    return jobs;
+}
+
+// Failures in plan order: the first ones of each family in full, the others as a line.
+void select_failures(const std::vector<PlannedRun>& plan, const std::vector<Outcome>& outcomes,
+                     std::vector<std::size_t>& full, std::vector<std::size_t>& brief) {
+    const Family* family = nullptr;
+    int shown = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].family != family) {
+            family = plan[i].family;
+            shown = 0;
+        }
+        if (!outcomes[i].done || outcomes[i].verdict == Verdict::PASSED) continue;
+        (shown++ < SHOWN_FAILURES_PER_FAMILY ? full : brief).push_back(i);
+    }
+}
+
+// The reports in plan order: in full, then the further failures in a line each.
+void write_failures(std::FILE* out, const std::vector<PlannedRun>& plan, const std::vector<Outcome>& outcomes,
+                    const std::vector<std::size_t>& full, const std::vector<std::size_t>& brief,
+                    std::vector<std::string>& reports) {
+    for (std::size_t k = 0; k < full.size(); ++k) {
+        if (reports[k].empty()) {  // interrupted before the report was made
+            const PlannedRun& planned = plan[full[k]];
+            reports[k] = "FAIL " + std::string(planned.family->name) + ":" + std::to_string(planned.seed) +
+                         ": " + outcomes[full[k]].verdict_text + "\n";
+        }
+        std::fputs(reports[k].c_str(), out);
+    }
+    for (std::size_t i : brief) {
+        std::fprintf(out, "FAIL %s:%u: %s (not shown in full: more than %d failures in the family)\n",
+                     plan[i].family->name, plan[i].seed, outcomes[i].verdict_text.c_str(),
+                     SHOWN_FAILURES_PER_FAMILY);
+    }
+}
+
+// The closing line and the exit status.
+int final_status(const JudgeOptions& options, const Pool& pool, const std::vector<PlannedRun>& plan,
+                 const std::vector<Outcome>& outcomes, std::FILE* out, std::FILE* err) {
+    std::size_t done = pool.done.load();
+    std::size_t failed = pool.failed.load();
+    std::size_t not_started = 0;
+    for (const Outcome& outcome : outcomes)
+        not_started += outcome.done && outcome.verdict == Verdict::NOT_STARTED;
+    if (interrupted()) {
+        std::fprintf(out, "interrupted after %zu of %zu instances; %zu failed\n", done, plan.size(), failed);
+        std::fflush(out);
+        return JUDGE_INTERRUPTED;
+    }
+    if (done > 0 && not_started == done) {
+        std::fprintf(out, "the program could not be started\n");
+        const std::string& why = outcomes[0].verdict_text;  // "could not start: REASON"
+        std::fprintf(err, "factref-judge: cannot start '%s': %s\n", options.program[0].c_str(),
+                     why.substr(why.find(": ") + 2).c_str());
+        return JUDGE_USAGE;
+    }
+    if (failed == 0) {
+        std::fprintf(out, "all %zu instances passed\n", done);
+        return JUDGE_PASSED;
+    }
+    std::fprintf(out, "%zu of %zu instances failed\n", failed, done);
+    return JUDGE_FAILED;
+}
+
+}  // namespace
+
+int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
+    std::vector<PlannedRun> plan;
+    std::string error;
+    Setup setup{&options, ""};
+    if (!plan_runs(options, plan, error) || !find_program(options.program[0], setup.path, error)) {
+        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        return JUDGE_USAGE;
+    }
+    Pool pool;
+    if (!make_temp_dir(pool.temp_dir)) {
+        std::fprintf(err, "factref-judge: cannot make a temporary directory: %s\n", std::strerror(errno));
+        return JUDGE_USAGE;
+    }
+    std::vector<Outcome> outcomes(plan.size());
+    pool.setup = &setup;
+    pool.plan = &plan;
+    pool.outcomes = &outcomes;
+    int jobs = worker_count(options, plan.size());
+    g_interrupted = 0;
+    install_signal_handlers(true);
+    if (options.run == run_child && jobs > 1 && !start_launchers(jobs, pool.launchers, error)) {
+        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        install_signal_handlers(false);
+        remove_temp_dir(pool.temp_dir, 0);
+        return JUDGE_USAGE;
+    }
+    run_pool(pool, jobs, err, run_instances);
+
+    std::vector<std::size_t> full;
+    std::vector<std::size_t> brief;
+    select_failures(plan, outcomes, full, brief);
+    std::vector<std::string> reports(full.size());
+    ReportJob job{&full, &reports};
+    if (!interrupted()) {
+        run_pool(pool, worker_count(options, full.size()), err,
+                 [&job](Pool& p, int worker) { report_failures(p, job, worker); });
+    }
+    stop_launchers(pool.launchers);
+    install_signal_handlers(false);
+    remove_temp_dir(pool.temp_dir, jobs);
+
+    write_failures(out, plan, outcomes, full, brief, reports);
+    write_summary(out, !full.empty() || !brief.empty(), plan, outcomes);
+    return final_status(options, pool, plan, outcomes, out, err);
+}
+
+int judge_main(int argc, const char* const* argv) {
+    JudgeOptions options;
+    std::string error;
+    if (!parse_judge_options(argc, argv, options, error)) {
+        std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
+        return JUDGE_USAGE;
+    }
+    if (options.help) {
+        write_judge_help(stdout);
+        return JUDGE_PASSED;
+    }
+    if (options.list) {
+        write_family_list(options, stdout);
+        return JUDGE_PASSED;
+    }
+    if (!options.write_dir.empty()) {
+        std::vector<PlannedRun> plan;
+        if (!plan_runs(options, plan, error)) {
+            std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
+            return JUDGE_USAGE;
+        }
+        return write_test_set(options, plan, stdout, stderr);
+    }
+    return run_judge(options, stdout, stderr);
+}

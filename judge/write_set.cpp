@@ -1,0 +1,97 @@
+// --write=DIR: the instances and their expected results as files, for
+// teachers who check programs with their own tools.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "judge/expected.hpp"
+#include "judge/judge.hpp"
+
+namespace {
+
+// 1: exists and holds something; 0: exists empty or was made; -1: error.
+int prepare_directory(const std::string& dir, std::string& error) {
+    if (mkdir(dir.c_str(), 0777) == 0) return 0;
+    if (errno != EEXIST) {
+        error = "cannot make the directory '" + dir + "': " + std::strerror(errno);
+        return -1;
+    }
+    DIR* handle = opendir(dir.c_str());
+    if (handle == nullptr) {
+        error = "cannot read the directory '" + dir + "': " + std::strerror(errno);
+        return -1;
+    }
+    int found = 0;
+    while (dirent* entry = readdir(handle)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            found = 1;
+            break;
+        }
+    }
+    closedir(handle);
+    return found;
+}
+
+bool write_file(const std::string& path, const std::string& data, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    bool ok = file != nullptr && std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    if (file != nullptr && std::fclose(file) != 0) ok = false;
+    if (!ok) error = "cannot write '" + path + "': " + std::strerror(errno);
+    return ok;
+}
+
+std::string numbered(std::size_t number, std::size_t width) {
+    std::string text = std::to_string(number);
+    return std::string(text.size() < width ? width - text.size() : 0, '0') + text;
+}
+
+}  // namespace
+
+int write_test_set(const JudgeOptions& options, const std::vector<PlannedRun>& plan, std::FILE* out,
+                   std::FILE* err) {
+    std::string error;
+    int state = prepare_directory(options.write_dir, error);
+    if (state == 1 && !options.force) {
+        error = "the directory '" + options.write_dir + "' is not empty (--force writes into it)";
+    }
+    if (!error.empty()) {
+        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        return JUDGE_USAGE;
+    }
+    std::size_t width = std::max<std::size_t>(std::to_string(plan.size()).size(), 4);
+    bool big = options.variant == Variant::BIG;
+    std::string index = std::string("# Test set of factref") + (big ? " -big" : "") +
+                        ": NUMBER.in is standard input; NUMBER.out, NUMBER.err and NUMBER.status are\n"
+                        "# the expected standard output, standard error and exit status.\n"
+                        "# number\tfamily:seed\tdescription\n";
+    Instance instance;
+    Expected expected;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        {
+            std::lock_guard<std::mutex> lock(reference_mutex());
+            make_instance(*plan[i].family, plan[i].seed, instance);
+            compute_expected(options.variant, instance.input, expected);
+        }
+        std::string base = options.write_dir + "/" + numbered(i + 1, width);
+        if (!write_file(base + ".in", instance.input, error) ||
+            !write_file(base + ".out", expected.out, error) ||
+            !write_file(base + ".err", expected.err, error) ||
+            !write_file(base + ".status", std::to_string(expected.status) + "\n", error)) {
+            std::fprintf(err, "factref-judge: %s\n", error.c_str());
+            return JUDGE_USAGE;
+        }
+        index += numbered(i + 1, width) + "\t" + plan[i].family->name + ":" + std::to_string(plan[i].seed) +
+                 "\t" + instance.description + "\n";
+    }
+    if (!write_file(options.write_dir + "/index.txt", index, error)) {
+        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        return JUDGE_USAGE;
+    }
+    std::fprintf(out, "wrote %zu instances to %s (index.txt lists them)\n", plan.size(),
+                 options.write_dir.c_str());
+    return JUDGE_PASSED;
+}

@@ -1,0 +1,560 @@
+// factref-judge as a process: its command line, its verdicts on faulty
+// candidate programs, and that it leaves no child behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "judge/child.hpp"
+
+namespace {
+
+struct JudgeRun {
+    ChildEnd end;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs the judge; in directory dir when one is given (the judge saves long
+// failing inputs in its current directory).
+JudgeRun run_judge(const std::vector<std::string>& args, const std::string& dir = "") {
+    ChildSpec spec;
+    spec.path = JUDGE_PATH;
+    spec.argv = {"factref-judge"};
+    if (!dir.empty()) {
+        spec.path = "/bin/sh";
+        spec.argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir, JUDGE_PATH};
+    }
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.stdin_mode = ChildStdin::FILE;
+    spec.stdin_file = "/dev/null";
+    spec.time_limit_seconds = 240;
+    spec.output_limit_bytes = 64 << 20;
+    ChildResult result = run_child(spec);
+    return {result.end, result.exit_status, result.out, result.err};
+}
+
+std::string temp_dir(const char* what) {
+    std::string pattern = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+                          "/judge-test-" + what + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    EXPECT_NE(mkdtemp(name.data()), nullptr);
+    return name.data();
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* handle = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(handle)) {
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        }
+        closedir(handle);
+    }
+    return names;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Every process that recorded its pid in dir has ended (a grandchild whose
+// parent died is reaped by init, which may take a moment).
+void expect_no_process_left(const std::string& dir) {
+    std::vector<std::string> pids = files_in(dir);
+    for (const std::string& name : pids) {
+        pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        bool gone = false;
+        for (int tries = 0; tries < 200 && !gone; ++tries) {
+            gone = kill(pid, 0) != 0 && errno == ESRCH;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(gone) << "process " << pid << " of the candidate is still there";
+        unlink((dir + "/" + name).c_str());
+    }
+    rmdir(dir.c_str());
+}
+
+std::vector<std::string> with_candidate(std::vector<std::string> args,
+                                        const std::vector<std::string>& flags) {
+    args.push_back("--");
+    args.push_back(CANDIDATE_PATH);
+    args.insert(args.end(), flags.begin(), flags.end());
+    return args;
+}
+
+// ---------------------------------------------------------------------------
+// Faulty candidates: each must be caught with its verdict.
+
+struct CandidateCase {
+    const char* name;
+    std::vector<std::string> judge_args;
+    std::vector<std::string> flags;
+    const char* verdict;       // the verdict line after "FAIL family:seed: "
+    int shrunk_items;          // the items of the shrunk input; 0: no shrinking expected
+    bool records_pids;         // the candidate leaves processes to look for
+    bool saves_input = false;  // the input is too long to show: it is saved to a file
+};
+
+const CandidateCase CANDIDATE_CASES[] = {
+    {"remainder_separator",
+     {"--families=hard", "--count=8"},
+     {"--remainder-separator"},
+     "wrong output",
+     2,
+     false},
+    {"remainder_missed", {"--families=hard", "--count=8"}, {"--remainder-missed"}, "wrong output", 2, false},
+    {"power_one", {"--families=hard", "--count=8"}, {"--power-one"}, "wrong output", 2, false},
+    {"header_for_zero", {"--families=examples"}, {"--header-for-zero"}, "wrong output", 1, false},
+    {"no_error_message",
+     {"--families=malformed", "--count=6"},
+     {"--no-error-message"},
+     "wrong standard error",
+     1,
+     false},
+    {"error_on_stdout",
+     {"--families=malformed", "--count=6"},
+     {"--error-on-stdout"},
+     "wrong output",
+     1,
+     false},
+    {"status_zero_on_error",
+     {"--families=malformed", "--count=6"},
+     {"--status-zero-on-error"},
+     "wrong status: expected 100, got 0",
+     1,
+     false},
+    {"read_after_zero", {"--families=edge"}, {"--read-after-zero"}, "wrong output", 2, false},
+    {"stop_early", {"--families=hard", "--count=8"}, {"--stop-early"}, "wrong output", 4, false},
+    {"crash", {"--families=hard", "--count=8"}, {"--crash"}, "crash with SIGSEGV", 2, true},
+    {"hang", {"--families=examples", "--timeout=1"}, {"--hang"}, "time limit (1 s)", 0, true},
+    {"allocate", {"--families=examples", "--memory=128", "-j", "2"}, {"--allocate"}, "memory limit", 0, true},
+    {"spew", {"--families=examples"}, {"--spew"}, "output limit", 0, true},
+    {"slow_on_volume",
+     {"--families=volume", "--count=1", "--timeout=3"},
+     {"--slow"},
+     "time limit (3 s)",
+     0,
+     false,
+     true},
+    {"big_strip_zeros",
+     {"--big", "--families=zeros", "--count=6"},
+     {"-big", "--strip-zeros"},
+     "wrong output",
+     2,
+     false},
+};
+
+std::string regex_escaped(const std::string& text) {
+    return std::regex_replace(text, std::regex("[()^$.*+?\\[\\]{}|\\\\]"), "\\$&");
+}
+
+void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.name; }
+
+class Candidate : public testing::TestWithParam<CandidateCase> {};
+
+TEST_P(Candidate, IsCaughtWithItsVerdict) {
+    const CandidateCase& c = GetParam();
+    std::string pid_dir = temp_dir("pids");
+    std::string work_dir = temp_dir("work");
+    setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);
+    JudgeRun run = run_judge(with_candidate(c.judge_args, c.flags), work_dir);
+    unsetenv("CANDIDATE_PID_DIR");
+    // A long input is saved in the judge's directory, under the name the report gives.
+    std::smatch saved;
+    bool was_saved = std::regex_search(run.out, saved,
+                                       std::regex("\n  input:    saved in ([^ ]+) \\(([0-9]+) bytes\\)\n"));
+    EXPECT_EQ(was_saved, c.saves_input) << run.out;
+    if (was_saved) {
+        EXPECT_EQ(std::to_string(read_file(work_dir + "/" + saved[1].str()).size()), saved[2].str());
+    }
+    for (const std::string& name : files_in(work_dir)) unlink((work_dir + "/" + name).c_str());
+    rmdir(work_dir.c_str());
+    ASSERT_EQ(run.end, ChildEnd::EXITED) << run.out;
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    std::regex fail_line("(^|\n)FAIL [a-z]+:[0-9]+: " + regex_escaped(c.verdict) + "[ \n(]");
+    EXPECT_TRUE(std::regex_search(run.out, fail_line)) << run.out;
+    if (c.shrunk_items > 0) {
+        std::regex shrunk("\n  input:    \"[^\n]*\"  \\(shrunk from [0-9]+ (tokens?|lines?) to " +
+                          std::to_string(c.shrunk_items) + "\\)\n");
+        EXPECT_TRUE(std::regex_search(run.out, shrunk)) << run.out;
+    }
+    EXPECT_TRUE(run.out.find("\nfamily     instances  passed  failed") != std::string::npos) << run.out;
+    if (c.records_pids) {
+        EXPECT_FALSE(files_in(pid_dir).empty());
+    }
+    expect_no_process_left(pid_dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Candidate, testing::ValuesIn(CANDIDATE_CASES),
+                         [](const testing::TestParamInfo<CandidateCase>& param) { return param.param.name; });
+
+TEST(Candidate, CorrectOnePassesEveryFamily) {
+    JudgeRun run = run_judge(with_candidate({"--families=examples,edge,hard,malformed", "--count=20"}, {}));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("family     instances  passed  failed  program s  factref s  failures\n", 0), 0u);
+    EXPECT_TRUE(run.out.find("all 97 instances passed\n") != std::string::npos) << run.out;
+}
+
+TEST(Candidate, MissingMessagePassesWhenStandardErrorIsIgnored) {
+    JudgeRun run = run_judge(
+        with_candidate({"--families=malformed", "--count=6", "--ignore-stderr"}, {"--no-error-message"}));
+    EXPECT_EQ(run.status, 0) << run.out;
+    JudgeRun on_stdout = run_judge(
+        with_candidate({"--families=malformed", "--count=6", "--ignore-stderr"}, {"--error-on-stdout"}));
+    EXPECT_EQ(on_stdout.status, 1) << on_stdout.out;  // standard output is always compared
+}
+
+TEST(Candidate, CorrectOnePassesEveryLargeFamily) {
+    JudgeRun run = run_judge(with_candidate(
+        {"--big", "--families=examples,long,remainder,zeros,malformed", "--count=5"}, {"-big"}));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.out.find("all 27 instances passed\n") != std::string::npos) << run.out;
+}
+
+// The whole report of one failure, byte for byte.
+TEST(Report, ShowsFirstDifferingLineWithCaret) {
+    JudgeRun run = run_judge(with_candidate({"--replay=examples:8"}, {"--remainder-separator"}));
+    EXPECT_EQ(run.status, 1);
+    std::string report = std::string("FAIL examples:8: wrong output\n") +
+                         "  instance: 2000006: the remainder glued to the factor, 21 x 1000003\n"
+                         "  input:    \"2000006\\n0\\n\"\n"
+                         "  replay:   factref-judge --replay=examples:8 -- " +
+                         CANDIDATE_PATH +
+                         " --remainder-separator\n"
+                         "    line 2 of standard output:\n"
+                         "      expected: 21 x 1000003\n"
+                         "      actual:   2 x 1 x 1000003\n"
+                         "                 ^\n"
+                         "\nfamily     instances  passed  failed  program s  factref s  failures\n"
+                         "examples           1       0       1";
+    EXPECT_EQ(run.out.substr(0, report.size()), report);
+    EXPECT_TRUE(run.out.find("  1 wrong output\n1 of 1 instances failed\n") != std::string::npos) << run.out;
+}
+
+TEST(Report, ReplayRunsTheSameInstanceAgain) {
+    JudgeRun first = run_judge(with_candidate({"--families=hard", "--count=4"}, {"--remainder-missed"}));
+    std::smatch handle;
+    ASSERT_TRUE(std::regex_search(first.out, handle,
+                                  std::regex("FAIL (hard:[0-9]+): wrong output\n  instance: ([^\n]*)")))
+        << first.out;
+    JudgeRun again = run_judge(with_candidate({"--replay=" + handle[1].str()}, {"--remainder-missed"}));
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.out.rfind(
+                  "FAIL " + handle[1].str() + ": wrong output\n  instance: " + handle[2].str() + "\n", 0),
+              0u)
+        << again.out;
+    EXPECT_TRUE(again.out.find("1 of 1 instances failed\n") != std::string::npos) << again.out;
+}
+
+// ---------------------------------------------------------------------------
+// factref itself passes every default family.
+
+// A sanitizer runtime cannot start under the address-space limit.
+const char* const MEMORY_FOR_FACTREF = FACTREF_SANITIZED ? "--memory=0" : "--memory=1024";
+
+TEST(Reference, PassesEveryDefaultFamily) {
+    JudgeRun run = run_judge({MEMORY_FOR_FACTREF, "--", FACTREF_PATH});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.find("\nall 359 instances passed\n") != std::string::npos) << run.out;
+}
+
+TEST(Reference, PassesEveryDefaultLargeFamily) {
+    JudgeRun run = run_judge({"--big", MEMORY_FOR_FACTREF, "--", FACTREF_PATH, "-big"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.find("\nall 507 instances passed\n") != std::string::npos) << run.out;
+}
+
+TEST(Reference, PassesTheOptInFamilies) {
+    JudgeRun run =
+        run_judge({"--families=range,generated", "--count=20", MEMORY_FOR_FACTREF, "--", FACTREF_PATH});
+    EXPECT_EQ(run.status, 0) << run.out;
+    JudgeRun big = run_judge(
+        {"--big", "--families=range", "--count=20", MEMORY_FOR_FACTREF, "--", FACTREF_PATH, "-big"});
+    EXPECT_EQ(big.status, 0) << big.out;
+}
+
+// ---------------------------------------------------------------------------
+// The command line
+
+TEST(CommandLine, HelpFitsOneScreen) {
+    JudgeRun run = run_judge({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("Usage: factref-judge [options] -- PROGRAM [ARG...]", 0), 0u);
+    EXPECT_NE(run.out.find("Not a security sandbox"), std::string::npos);
+    std::istringstream lines(run.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_LE(count, 24);
+}
+
+struct BadUsage {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+const BadUsage BAD_USAGES[] = {
+    {{"--bogus"}, "unknown option '--bogus' (see --help)"},
+    {{"-x", "--", "prog"}, "unknown option '-x' (see --help)"},
+    {{"--count=0", "--", "prog"}, "invalid value in '--count=0': a whole number from 1 to 1000000"},
+    {{"--count=12x", "--", "prog"}, "invalid value in '--count=12x': a whole number from 1 to 1000000"},
+    {{"--seed=4294967296", "--", "prog"},
+     "invalid value in '--seed=4294967296': a whole number from 0 to 4294967295"},
+    {{"--seed=", "--", "prog"}, "invalid value in '--seed=': a whole number from 0 to 4294967295"},
+    {{"--timeout=0", "--", "prog"}, "invalid value in '--timeout=0': seconds, above 0 and at most 86400"},
+    {{"--timeout=-1", "--", "prog"}, "invalid value in '--timeout=-1': seconds, above 0 and at most 86400"},
+    {{"--timeout=1s", "--", "prog"}, "invalid value in '--timeout=1s': seconds, above 0 and at most 86400"},
+    {{"--memory=lots", "--", "prog"},
+     "invalid value in '--memory=lots': MiB, a whole number from 0 (no limit) to 1048576"},
+    {{"-j"}, "option '-j' needs a number of parallel runs"},
+    {{"-j", "0", "--", "prog"}, "invalid value '0' of -j: a whole number from 1 to 1024"},
+    {{"-jx", "--", "prog"}, "invalid value 'x' of -j: a whole number from 1 to 1024"},
+    {{"--families=edge,,hard", "--", "prog"},
+     "invalid value in '--families=edge,,hard': a comma-separated list of family names"},
+    {{"--replay=edge", "--", "prog"},
+     "invalid value in '--replay=edge': FAMILY:SEED, as a failure report names it"},
+    {{"--replay=edge:x", "--", "prog"},
+     "invalid value in '--replay=edge:x': FAMILY:SEED, as a failure report names it"},
+    {{"--families=nope", "--", FACTREF_PATH}, "no family 'nope' in the 64-bit variant (see --list)"},
+    {{"--big", "--families=edge", "--", FACTREF_PATH},
+     "no family 'edge' in the large-number (--big) variant (see --list)"},
+    {{"--replay=edge:41", "--", FACTREF_PATH}, "family 'edge' has no instance 41: its instances are 0 to 40"},
+    {{"--replay=long:1", "--", FACTREF_PATH}, "no family 'long' in the 64-bit variant (see --list)"},
+    {{}, "no program to check (factref-judge [options] -- PROGRAM [ARG...]; see --help)"},
+    {{"--count=5"}, "no program to check (factref-judge [options] -- PROGRAM [ARG...]; see --help)"},
+    {{"--write=somewhere", "--", "prog"}, "--write runs nothing: give no program"},
+    {{"--force", "--", "prog"}, "--force belongs with --write=DIR"},
+    {{"--", "/nonexistent/program"}, "cannot start '/nonexistent/program': No such file or directory"},
+    {{"--", "/dev/null"}, "cannot start '/dev/null': not an executable file"},
+    {{"--", "no-such-program-in-path-xyz"},
+     "cannot start 'no-such-program-in-path-xyz': no such program in PATH"},
+};
+
+void PrintTo(const BadUsage& usage, std::ostream* os) {
+    for (const std::string& arg : usage.args) *os << arg << " ";
+}
+
+class CommandLineError : public testing::TestWithParam<BadUsage> {};
+
+TEST_P(CommandLineError, NamesTheProblemWithStatusTwo) {
+    JudgeRun run = run_judge(GetParam().args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("factref-judge: ") + GetParam().message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Usage, CommandLineError, testing::ValuesIn(BAD_USAGES));
+
+TEST(CommandLine, ProgramThatNeverStartsGivesStatusTwo) {
+    std::string dir = temp_dir("not-a-program");
+    std::string path = dir + "/hw02";
+    std::ofstream(path) << "\x7f"
+                           "ELF, but not a program";
+    chmod(path.c_str(), 0755);
+    JudgeRun run = run_judge({"--families=examples", "--", path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "factref-judge: cannot start '" + path + "': Exec format error\n");
+    EXPECT_NE(run.out.find("FAIL examples:0: could not start: Exec format error\n"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  16 could not start\nthe program could not be started\n"), std::string::npos)
+        << run.out;
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(CommandLine, ListNamesEveryFamily) {
+    JudgeRun run = run_judge({"--list", "--count=200"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(
+        run.out,
+        "variant  family     instances  what\n"
+        "64-bit   examples          16  the examples of the assignment text\n"
+        "64-bit   generated        200  factref -generate -seed=N (the C library's rand())\n"
+        "64-bit   edge              41  a fixed catalogue: 0, 1, primes around 10^6, 2^63-1, signs, zeros, "
+        "white space\n"
+        "64-bit   hard             200  remainders, large primes and prime powers, values near 2^31, 2^32, "
+        "2^63\n"
+        "64-bit   malformed        200  a bad token after good numbers: letter, sign, 12abc, negative, no 0, "
+        "NUL\n"
+        "64-bit   range            200  opt-in: values outside the signed 64-bit range\n"
+        "64-bit   volume             4  100,000 numbers, many walking the whole table\n"
+        "--big    examples           7  the examples of the large variant\n"
+        "--big    generated        200  factref -generate -big -seed=N (the C library's rand())\n"
+        "--big    long             200  smooth numbers of 90 to 100 digits\n"
+        "--big    remainder        200  long numbers with a large cofactor left\n"
+        "--big    zeros            200  leading zeros, zero lines 0, 00, 000\n"
+        "--big    malformed        200  empty line, blank, sign, carriage return, no final line feed, "
+        "letter\n"
+        "--big    range            200  opt-in: lines of more than 100 digits\n");
+}
+
+TEST(CommandLine, WriteFillsAnEmptyDirectoryAndRefusesAFullOne) {
+    std::string dir = temp_dir("write");
+    JudgeRun run = run_judge({"--write=" + dir, "--families=examples,malformed", "--count=3"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "wrote 19 instances to " + dir + " (index.txt lists them)\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(files_in(dir).size(), 19u * 4 + 1);
+    EXPECT_EQ(read_file(dir + "/0001.in"), "10 4 0\n");
+    EXPECT_EQ(read_file(dir + "/0001.out"),
+              "Prvociselny rozklad cisla 10 je:\n2 x 5\nPrvociselny rozklad cisla 4 je:\n2^2\n");
+    EXPECT_EQ(read_file(dir + "/0001.err"), "");
+    EXPECT_EQ(read_file(dir + "/0001.status"), "0\n");
+    EXPECT_EQ(read_file(dir + "/0012.in"), "6");
+    EXPECT_EQ(read_file(dir + "/0012.err"), "Error: Chybny vstup!\n");
+    EXPECT_EQ(read_file(dir + "/0012.status"), "100\n");
+    std::string index = read_file(dir + "/index.txt");
+    EXPECT_NE(index.find("\n0001\texamples:0\t10 and 4: the run of the assignment text\n"), std::string::npos)
+        << index;
+    EXPECT_NE(index.find("\n0017\tmalformed:"), std::string::npos) << index;
+
+    JudgeRun again = run_judge({"--write=" + dir, "--families=examples"});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err,
+              "factref-judge: the directory '" + dir + "' is not empty (--force writes into it)\n");
+    JudgeRun forced = run_judge({"--write=" + dir, "--force", "--replay=edge:0"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file(dir + "/0001.in"), "0\n");
+    for (const std::string& name : files_in(dir)) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(CommandLine, WriteMakesAMissingDirectory) {
+    std::string parent = temp_dir("write-parent");
+    std::string dir = parent + "/set";
+    JudgeRun run = run_judge({"--write=" + dir, "--big", "--families=examples"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir + "/0003.in"), "01\n0\n");
+    EXPECT_EQ(read_file(dir + "/0003.out"), "Prvociselny rozklad cisla 01 je:\n1 x 01\n");
+    for (const std::string& name : files_in(dir)) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+    rmdir(parent.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Progress: one line on standard error when it is a terminal (elsewhere the
+// tests above find standard error empty).
+
+TEST(Progress, OneLineOnATerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string terminal = ptsname(master);
+    pid_t judge = fork();
+    ASSERT_GE(judge, 0);
+    if (judge == 0) {
+        setpgid(0, 0);
+        int err = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        int out = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(JUDGE_PATH, "factref-judge", "-j", "4", "--timeout=0.3", "--families=examples", "--",
+              CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(judge, judge);
+    std::string shown;
+    int status = 0;
+    for (int tries = 0; tries < 3000; ++tries) {  // at most 30 s
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 10) > 0) {
+            char block[4096];
+            ssize_t got = read(master, block, sizeof block);
+            if (got > 0) shown.append(block, static_cast<std::size_t>(got));
+        }
+        if (waitpid(judge, &status, WNOHANG) == judge) break;
+    }
+    close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_TRUE(std::regex_search(
+        shown, std::regex("^\r[0-9]+/16 instances, [0-9]+ failed, [0-9]+\\.[0-9] s\x1b\\[K")))
+        << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-C: the children's groups end and the summary so far is printed.
+
+// jobs candidates run, each with a child of its own, when SIGINT comes.
+void interrupt_while_hanging(int jobs) {
+    std::string pid_dir = temp_dir("interrupt");
+    std::string jobs_text = std::to_string(jobs);
+    std::string out_path = pid_dir + ".out";
+    pid_t judge = fork();
+    ASSERT_GE(judge, 0);
+    if (judge == 0) {
+        setpgid(0, 0);
+        setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl(JUDGE_PATH, "factref-judge", "-j", jobs_text.c_str(), "--timeout=60", "--families=examples",
+              "--", CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(judge, judge);
+    std::size_t processes = 2 * static_cast<std::size_t>(jobs);
+    for (int tries = 0; tries < 1000 && files_in(pid_dir).size() < processes; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(files_in(pid_dir).size(), processes);
+    kill(judge, SIGINT);
+    int status = 0;
+    bool ended = false;
+    for (int tries = 0; tries < 1000 && !ended; ++tries) {
+        ended = waitpid(judge, &status, WNOHANG) == judge;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(-judge, SIGKILL);
+        waitpid(judge, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the judge did not end within 10 s of SIGINT";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::string out = read_file(out_path);
+    EXPECT_EQ(out.rfind("family     instances  passed  failed", 0), 0u) << out;
+    EXPECT_NE(out.find("\nexamples           0       0       0"), std::string::npos) << out;
+    EXPECT_NE(out.find("interrupted after 0 of 16 instances; 0 failed\n"), std::string::npos) << out;
+    expect_no_process_left(pid_dir);
+    unlink(out_path.c_str());
+    // The judge's own helpers (its launchers) were in its group: gone too.
+    bool group_gone = false;
+    for (int tries = 0; tries < 200 && !group_gone; ++tries) {
+        group_gone = kill(-judge, 0) != 0 && errno == ESRCH;
+        if (!group_gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(group_gone);
+}
+
+// With several workers the children start from launcher processes; with one,
+// from the judge itself.
+TEST(Interrupt, EndsChildrenOfEveryWorkerAndPrintsSummarySoFar) { interrupt_while_hanging(3); }
+TEST(Interrupt, EndsTheChildOfALoneWorkerAndPrintsSummarySoFar) { interrupt_while_hanging(1); }
+
+}  // namespace

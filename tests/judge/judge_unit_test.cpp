@@ -1,0 +1,367 @@
+// The judge's parts in process: families, shrinking, differences, verdicts,
+// and whole runs against a fake program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "judge/compare.hpp"
+#include "judge/expected.hpp"
+#include "judge/families.hpp"
+#include "judge/judge.hpp"
+#include "judge/shrink.hpp"
+
+namespace {
+
+const Family& family(Variant variant, const char* name) {
+    const Family* found = find_family(variant, name);
+    EXPECT_NE(found, nullptr) << name;
+    return *found;
+}
+
+Instance instance_of(const Family& f, std::uint32_t seed) {
+    Instance instance;
+    std::lock_guard<std::mutex> lock(reference_mutex());
+    make_instance(f, seed, instance);
+    return instance;
+}
+
+Expected expected_of(Variant variant, const std::string& input) {
+    Expected expected;
+    std::lock_guard<std::mutex> lock(reference_mutex());
+    compute_expected(variant, input, expected);
+    return expected;
+}
+
+// ---------------------------------------------------------------------------
+// Families
+
+// The new families draw from a generator of their own: these bytes are the
+// same on every platform and every C++ library.
+TEST(Families, InstancesArePinned) {
+    const Family& hard = family(Variant::INT64, "hard");
+    EXPECT_EQ(instance_seed(hard, 2022, 0), 388684000u);
+    EXPECT_EQ(instance_of(hard, 16).input,
+              "6560481908605287907\n747417234280724921\n5034364282301\n215681815025147\n288947614327\n"
+              "930853569161\n285084157705206317\n3278090326694563\n6834578252831993\n596323239680713\n0\n");
+    EXPECT_EQ(instance_of(family(Variant::INT64, "malformed"), 3).input,
+              "9223372036854014016\n439\n312\n403515\n716\n-356\n0\n");
+    EXPECT_EQ(
+        instance_of(family(Variant::BIG, "long"), 1).input,
+        "210361035737059108250552994500331506242547895667613671392057063305990673684496059255564774148375\n"
+        "269236243049356772346044610929190570423883063470583700748110455507396426346007509663891899709477813"
+        "\n"
+        "91576839358900167905395693231102195530691883030618660124333341561551525964034362986300569675312523\n"
+        "0\n");
+}
+
+TEST(Families, SeedsCycleThroughTheKinds) {
+    for (const Family& f : all_families()) {
+        if (f.catalogue_size > 0) continue;
+        for (int i = 0; i < 20; ++i) {
+            std::uint32_t seed = instance_seed(f, 7, i);
+            EXPECT_EQ(seed % static_cast<std::uint32_t>(f.kinds), static_cast<std::uint32_t>(i % f.kinds))
+                << f.name;
+            EXPECT_NE(seed, instance_seed(f, 8, i)) << f.name;
+        }
+    }
+}
+
+TEST(Families, GeneratedIsWhatTheGeneratorWrites) {
+    for (Variant variant : {Variant::INT64, Variant::BIG}) {
+        Instance instance = instance_of(family(variant, "generated"), 19);
+        std::lock_guard<std::mutex> lock(reference_mutex());
+        EXPECT_EQ(instance.input, generate_with_factref(variant, 19));
+        EXPECT_EQ(instance.input.substr(instance.input.size() - 3), "\n0\n");
+    }
+}
+
+// Each random family reaches what it is named for.
+TEST(Families, RandomInstancesHaveTheirShape) {
+    struct Shape {
+        Variant variant;
+        const char* family;
+        int status;
+        const char* every_second_line;  // a pattern each factor line matches
+    };
+    const Shape shapes[] = {
+        {Variant::INT64, "hard", 0, ".*"},
+        {Variant::INT64, "malformed", 100, ".*"},
+        {Variant::INT64, "range", 100, ".*"},
+        {Variant::BIG, "long", 0, "[0-9^ x]+"},  // complete: no remainder
+        {Variant::BIG, "remainder", 0, ".*[0-9]1 x [1-9][0-9]{6,}|1 x [1-9][0-9]{6,}"},
+        {Variant::BIG, "zeros", 0, ".*"},
+        {Variant::BIG, "malformed", 100, ".*"},
+        {Variant::BIG, "range", 100, ".*"},
+    };
+    for (const Shape& shape : shapes) {
+        const Family& f = family(shape.variant, shape.family);
+        for (int i = 0; i < 24; ++i) {
+            Instance instance = instance_of(f, instance_seed(f, 1, i));
+            Expected expected = expected_of(shape.variant, instance.input);
+            EXPECT_EQ(expected.status, shape.status) << f.name << ": " << instance.description;
+            std::istringstream lines(expected.out);
+            std::string line;
+            for (int n = 0; std::getline(lines, line); ++n) {
+                if (n % 2 == 1) {
+                    EXPECT_TRUE(std::regex_match(line, std::regex(shape.every_second_line))) << line;
+                }
+            }
+        }
+    }
+}
+
+TEST(Families, HardKindsHitTheirBranches) {
+    const Family& hard = family(Variant::INT64, "hard");
+    const char* patterns[] = {
+        "[0-9^ x]*[0-9]1 x [0-9]+",                              // glued remainder
+        "1 x [0-9]{13,}",                                        // two primes above the table
+        "1 x [0-9]{7,}",                                         // a prime above the table
+        "[0-9]{1,6}",                                            // a prime of the table
+        "[0-9]+\\^[0-9]+( x [0-9]+)?|[0-9]+ x [0-9]+\\^[0-9]+",  // a high power
+    };
+    for (std::uint32_t kind = 0; kind < 5; ++kind) {
+        for (std::uint32_t seed = kind; seed < 80; seed += 8) {
+            Expected expected = expected_of(Variant::INT64, instance_of(hard, seed).input);
+            std::istringstream lines(expected.out);
+            std::string line;
+            for (int n = 0; std::getline(lines, line); ++n) {
+                if (n % 2 == 1) {
+                    EXPECT_TRUE(std::regex_match(line, std::regex(patterns[kind]))) << kind << ": " << line;
+                }
+            }
+        }
+    }
+}
+
+TEST(Families, LongNumbersHave90To100Digits) {
+    const Family& f = family(Variant::BIG, "long");
+    for (std::uint32_t seed = 0; seed < 30; ++seed) {
+        std::istringstream lines(instance_of(f, seed).input);
+        for (std::string line; std::getline(lines, line) && line != "0";) {
+            EXPECT_GE(line.size(), 90u);
+            EXPECT_LE(line.size(), 100u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shrinking
+
+TEST(Shrink, SplitsTokensWithTheirWhiteSpace) {
+    EXPECT_EQ(split_items(Variant::INT64, " \t10 4\n\n12abc\0 0"),
+              (std::vector<std::string>{" \t", "10 ", "4\n\n", "12abc"}));
+    std::string with_nul("10\0 0\n", 6);
+    EXPECT_EQ(split_items(Variant::INT64, with_nul),
+              (std::vector<std::string>{std::string("10\0 ", 4), "0\n"}));
+    EXPECT_EQ(split_items(Variant::BIG, "12\n\n007\r\n5"),
+              (std::vector<std::string>{"12\n", "\n", "007\r\n", "5"}));
+}
+
+TEST(Shrink, CutsAfterTheNumberOfTheFirstDifferingLine) {
+    std::vector<std::string> items = {" ", "10 ", "4 ", "6", "0\n"};
+    std::vector<std::string> cut;
+    ASSERT_TRUE(cut_after_answer(Variant::INT64, items, 3, 4, cut));  // line 4: the answer to 4
+    EXPECT_EQ(cut, (std::vector<std::string>{" ", "10 ", "4 ", "0\n"}));
+    ASSERT_TRUE(cut_after_answer(Variant::INT64, items, 3, 5, cut));
+    EXPECT_EQ(cut, (std::vector<std::string>{" ", "10 ", "4 ", "6\n", "0\n"}));
+    EXPECT_FALSE(cut_after_answer(Variant::INT64, items, 3, 7, cut));  // past the last answer
+    EXPECT_FALSE(cut_after_answer(Variant::INT64, items, 3, 0, cut));
+}
+
+struct Needle {
+    std::string text;
+    int calls = 0;
+};
+
+bool holds_needle(void* context, const std::string& input) {
+    auto& needle = *static_cast<Needle*>(context);
+    ++needle.calls;
+    return input.find(needle.text) != std::string::npos;
+}
+
+TEST(Shrink, DropsEveryItemThatTheFailureDoesNotNeed) {
+    std::vector<std::string> items;
+    for (int i = 0; i < 1000; ++i) items.push_back(std::to_string(i) + "\n");
+    Needle needle{"\n617\n"};
+    drop_items(items, holds_needle, &needle, 1000);
+    EXPECT_EQ(items, (std::vector<std::string>{"616\n", "617\n"}));
+    EXPECT_LT(needle.calls, 60);
+}
+
+TEST(Shrink, StopsAfterItsBudget) {
+    std::vector<std::string> items(100, "x\n");
+    Needle needle{"never"};
+    EXPECT_EQ(drop_items(items, holds_needle, &needle, 10), 10);
+    EXPECT_EQ(items.size(), 100u);
+}
+
+TEST(Shrink, FirstDifferingLine) {
+    EXPECT_EQ(first_differing_line("a\nb\nc\n", "a\nb\nc\n"), 0u);
+    EXPECT_EQ(first_differing_line("a\nb\nc\n", "a\nx\nc\n"), 2u);
+    EXPECT_EQ(first_differing_line("a\nb\n", "a\nb\nc\n"), 3u);
+    EXPECT_EQ(first_differing_line("a\nb\n", "a\nb"), 2u);
+    EXPECT_EQ(first_differing_line("", "x"), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Differences and verdicts
+
+TEST(Difference, CaretUnderTheFirstDifferingByte) {
+    EXPECT_EQ(first_difference_text("H\n21 x 1000003\n", "H\n2 x 1 x 1000003\n", "standard output"),
+              "    line 2 of standard output:\n"
+              "      expected: 21 x 1000003\n"
+              "      actual:   2 x 1 x 1000003\n"
+              "                 ^\n");
+    EXPECT_EQ(first_difference_text("a\tb\n", "a\tc\n", "standard error"),
+              "    line 1 of standard error:\n"
+              "      expected: a\\tb\n"
+              "      actual:   a\\tc\n"
+              "                   ^\n");
+    EXPECT_EQ(first_difference_text("same\n", "same\n", "standard output"), "");
+}
+
+TEST(Difference, MissingLinesAndLineFeeds) {
+    EXPECT_EQ(first_difference_text("a\nb\n", "a\n", "standard output"),
+              "    line 2 of standard output:\n"
+              "      expected: b\n"
+              "      actual:   (nothing: the standard output ends after line 1)\n");
+    EXPECT_EQ(first_difference_text("", "x\n", "standard output"),
+              "    line 1 of standard output:\n"
+              "      expected: (nothing: the expected standard output is empty)\n"
+              "      actual:   x\n");
+    EXPECT_EQ(first_difference_text("a\nb\n", "a\nb", "standard output"),
+              "    line 2 of standard output:\n"
+              "      expected: b\n"
+              "      actual:   b   [no line feed]\n"
+              "                 ^\n");
+}
+
+TEST(Verdict, ClassifiesEveryEnding) {
+    Expected expected;
+    expected.out = "out";
+    expected.err = "err";
+    expected.status = 100;
+    Limits limits;
+    limits.memory_bytes = std::size_t{1} << 30;
+    auto run = [&](ChildEnd end, int status, const char* out, const char* err, long rss_kb = 1000) {
+        ChildResult result;
+        result.end = end;
+        result.exit_status = status;
+        result.signal_number = end == ChildEnd::SIGNALED ? 11 : 0;
+        result.out = out;
+        result.err = err;
+        result.max_rss_kb = rss_kb;
+        return classify_run(expected, result, limits);
+    };
+    EXPECT_EQ(run(ChildEnd::EXITED, 100, "out", "err"), Verdict::PASSED);
+    EXPECT_EQ(run(ChildEnd::EXITED, 100, "ou", "err"), Verdict::WRONG_OUTPUT);
+    EXPECT_EQ(run(ChildEnd::EXITED, 0, "ou", ""), Verdict::WRONG_OUTPUT);
+    EXPECT_EQ(run(ChildEnd::EXITED, 0, "out", ""), Verdict::WRONG_STATUS);
+    EXPECT_EQ(run(ChildEnd::EXITED, 100, "out", ""), Verdict::WRONG_STDERR);
+    EXPECT_EQ(run(ChildEnd::SIGNALED, 0, "out", "err"), Verdict::CRASH);
+    EXPECT_EQ(run(ChildEnd::SIGNALED, 0, "", "", 600 * 1024), Verdict::MEMORY_LIMIT);
+    EXPECT_EQ(run(ChildEnd::EXITED, 1, "", "", 600 * 1024), Verdict::MEMORY_LIMIT);
+    EXPECT_EQ(run(ChildEnd::EXITED, 100, "out", "err", 600 * 1024), Verdict::PASSED);
+    EXPECT_EQ(run(ChildEnd::TIME_LIMIT, 0, "", ""), Verdict::TIME_LIMIT);
+    EXPECT_EQ(run(ChildEnd::OUTPUT_LIMIT, 0, "", ""), Verdict::OUTPUT_LIMIT);
+    EXPECT_EQ(run(ChildEnd::NOT_STARTED, 0, "", ""), Verdict::NOT_STARTED);
+    limits.ignore_stderr = true;
+    EXPECT_EQ(run(ChildEnd::EXITED, 100, "out", ""), Verdict::PASSED);
+}
+
+// ---------------------------------------------------------------------------
+// Whole runs against a fake program: factref's answer with one fault.
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Writes powers with "**": "2**3 x 5".
+ChildResult double_star_powers(const ChildSpec& spec) {
+    Expected expected = expected_of(Variant::INT64, read_file(spec.stdin_file));
+    ChildResult result;
+    result.end = ChildEnd::EXITED;
+    result.exit_status = expected.status;
+    result.err = expected.err;
+    result.out = std::regex_replace(expected.out, std::regex("\\^"), "**");
+    return result;
+}
+
+ChildResult always_too_slow(const ChildSpec& spec) {
+    ChildResult result;
+    result.end = ChildEnd::TIME_LIMIT;
+    result.wall_seconds = spec.time_limit_seconds;
+    return result;
+}
+
+std::string judged(JudgeOptions& options, int& status) {
+    options.program = {"/bin/sh"};  // found, never started: the fake runs instead
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    status = run_judge(options, out, err);
+    std::string text;
+    std::rewind(out);
+    for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
+    std::fclose(out);
+    std::fclose(err);
+    return text;
+}
+
+TEST(FakeRun, ShrinksEachFailureToOneNumber) {
+    JudgeOptions options;
+    options.family_names = {"hard"};
+    options.count = 16;
+    options.jobs = 4;
+    options.run = double_star_powers;
+    int status = 0;
+    std::string out = judged(options, status);
+    EXPECT_EQ(status, JUDGE_FAILED);
+    // Both instances of high prime powers fail, and maybe others.
+    std::regex report(
+        "FAIL hard:([0-9]+): wrong output\n"
+        "  instance: [^\n]+\n"
+        "  input:    \"[0-9]+\\\\n0\\\\n\"  \\(shrunk from [0-9]+ tokens to 2\\)\n"
+        "  replay:   factref-judge --replay=hard:\\1 -- /bin/sh\n"
+        "    line 2 of standard output:\n"
+        "      expected: [^\n]*\\^[^\n]*\n"
+        "      actual:   [^\n]*\\*\\*[^\n]*\n");
+    auto found = std::sregex_iterator(out.begin(), out.end(), report);
+    long reports = std::distance(found, std::sregex_iterator());
+    EXPECT_GE(reports, 2) << out;
+    EXPECT_NE(out.find(std::to_string(reports) + " wrong output\n" + std::to_string(reports) +
+                       " of 16 instances failed\n"),
+              std::string::npos)
+        << out;
+    std::regex any_failure("(^|\n)FAIL ");
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(out.begin(), out.end(), any_failure), std::sregex_iterator()),
+        reports);
+}
+
+TEST(FakeRun, LimitsAreReportedWithoutShrinking) {
+    JudgeOptions options;
+    options.family_names = {"examples"};
+    options.timeout_seconds = 2.5;
+    options.run = always_too_slow;
+    int status = 0;
+    std::string out = judged(options, status);
+    EXPECT_EQ(status, JUDGE_FAILED);
+    EXPECT_EQ(out.rfind("FAIL examples:0: time limit (2.5 s)\n"
+                        "  instance: 10 and 4: the run of the assignment text\n"
+                        "  input:    \"10 4 0\\n\"\n"
+                        "  replay:   factref-judge --replay=examples:0 -- /bin/sh\n"
+                        "FAIL examples:1: time limit (2.5 s)\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("  16 time limit\n16 of 16 instances failed\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -141,7 +141,7 @@ int set_nonblocking(int fd) {
 // (child_out -1: closed); the others stay with the runner.
 struct Descriptors {
     int child_in = -1, child_out = -1, child_err = -1;
-    int kept_in = -1;   // FILE or the prefilled pipe's reader: looked at afterwards
+    int kept_in = -1;   // REGULAR_FILE or the prefilled pipe's reader: looked at afterwards
     int feed_in = -1;   // PIPE_STREAMED: the writer
     int out_read = -1;  // stdout, or both with MERGED
     int err_read = -1;
@@ -176,7 +176,7 @@ int prefill(int write_end, const std::string& bytes) {
 
 int open_stdin(const ChildSpec& spec, Descriptors& d) {
     switch (spec.stdin_mode) {
-        case ChildStdin::FILE: {
+        case ChildStdin::REGULAR_FILE: {
             const int error = open_cloexec(spec.stdin_file.c_str(), O_RDONLY, d.kept_in);
             d.child_in = d.kept_in;
             return error;
@@ -446,7 +446,7 @@ void fill_ending(const ChildSpec& spec, const Descriptors& d, const Leader& lead
 #else
     result.max_rss_kb = static_cast<long>(leader.usage.ru_maxrss);  // KiB
 #endif
-    if (spec.stdin_mode == ChildStdin::FILE) result.stdin_offset = lseek(d.kept_in, 0, SEEK_CUR);
+    if (spec.stdin_mode == ChildStdin::REGULAR_FILE) result.stdin_offset = lseek(d.kept_in, 0, SEEK_CUR);
     if (spec.stdin_mode == ChildStdin::PIPE_PREFILLED) read_what_is_left(d.kept_in, result.unread);
 }
 

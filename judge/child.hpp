@@ -26,21 +26,13 @@
 #include <string>
 #include <vector>
 
-// FILE names a mode here, not the C stream type that it hides.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wshadow"
-#endif
 enum class ChildStdin {
-    FILE,            // a regular file, opened read-only
+    REGULAR_FILE,    // a regular file, opened read-only
     PIPE_PREFILLED,  // a pipe holding every byte before the child starts; a reader is kept.
                      // At most what an empty pipe holds: 4096 bytes always fit (Linux and
                      // macOS hold 16 KiB or more); more is NOT_STARTED with EFBIG.
     PIPE_STREAMED,   // a pipe fed while the child runs, from a producer
 };
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 enum class ChildStdout {
     PIPE,         // captured apart from standard error
@@ -57,8 +49,8 @@ using InputProducer = std::size_t (*)(void* context, char* buffer, std::size_t s
 struct ChildSpec {
     std::string path;               // the file executed
     std::vector<std::string> argv;  // passed as it is: may be empty (argc == 0)
-    ChildStdin stdin_mode = ChildStdin::FILE;
-    std::string stdin_file;           // FILE
+    ChildStdin stdin_mode = ChildStdin::REGULAR_FILE;
+    std::string stdin_file;           // REGULAR_FILE
     std::string stdin_bytes;          // PIPE_PREFILLED
     InputProducer produce = nullptr;  // PIPE_STREAMED
     void* produce_context = nullptr;
@@ -91,7 +83,7 @@ struct ChildResult {
     long max_rss_kb = 0;          // peak resident set, in KiB on every system
     bool input_cut = false;       // PIPE_STREAMED: the child closed its stdin before the end
     std::string unread;           // PIPE_PREFILLED: what was still in the pipe afterwards
-    long long stdin_offset = -1;  // FILE: the file offset afterwards
+    long long stdin_offset = -1;  // REGULAR_FILE: the file offset afterwards
 };
 
 ChildResult run_child(const ChildSpec& spec);

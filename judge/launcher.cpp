@@ -111,7 +111,7 @@ bool decode_spec(const std::string& message, ChildSpec& spec) {
     spec.path = take_text(reader);
     std::uint64_t count = take<std::uint64_t>(reader);
     for (std::uint64_t i = 0; i < count && reader.ok; ++i) spec.argv.push_back(take_text(reader));
-    spec.stdin_mode = ChildStdin::FILE;
+    spec.stdin_mode = ChildStdin::REGULAR_FILE;
     spec.stdin_file = take_text(reader);
     spec.stdout_mode = ChildStdout::PIPE;
     spec.time_limit_seconds = take<double>(reader);

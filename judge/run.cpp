@@ -102,7 +102,7 @@ void run_program(const Setup& setup, const std::string& input, const std::string
     ChildSpec spec;
     spec.path = setup.path;
     spec.argv = setup.options->program;
-    spec.stdin_mode = ChildStdin::FILE;
+    spec.stdin_mode = ChildStdin::REGULAR_FILE;
     spec.stdin_file = input_path;
     spec.stdout_mode = ChildStdout::PIPE;
     spec.time_limit_seconds = trial.limits.time_seconds;

@@ -41,7 +41,7 @@ JudgeRun run_judge(const std::vector<std::string>& args, const std::string& dir 
         spec.argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir, JUDGE_PATH};
     }
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdin_mode = ChildStdin::FILE;
+    spec.stdin_mode = ChildStdin::REGULAR_FILE;
     spec.stdin_file = "/dev/null";
     spec.time_limit_seconds = 240;
     spec.output_limit_bytes = 64 << 20;

@@ -568,7 +568,7 @@ ChildSpec case_spec(const Case& c, const Programs& programs) {
     if (!c.no_argv0) spec.argv.push_back(c.argv0.value_or(spec.path));
     spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
     if (!c.input_file.empty()) {
-        spec.stdin_mode = ChildStdin::FILE;
+        spec.stdin_mode = ChildStdin::REGULAR_FILE;
         spec.stdin_file = c.input_file;
     } else if (c.stdin_untouched) {
         spec.stdin_mode = ChildStdin::PIPE_PREFILLED;  // a reader is kept: what is left is seen

@@ -175,7 +175,7 @@ TEST(Child, NotStartedCarriesTheErrno) {
     ChildSpec not_executable = shell("exit 0");
     not_executable.path = "/dev/null";
     ChildSpec no_stdin_file = shell("exit 0");
-    no_stdin_file.stdin_mode = ChildStdin::FILE;
+    no_stdin_file.stdin_mode = ChildStdin::REGULAR_FILE;
     no_stdin_file.stdin_file = "/nonexistent/stdin";
     ChildSpec too_much_prefilled = shell("exit 0");
     too_much_prefilled.stdin_mode = ChildStdin::PIPE_PREFILLED;
@@ -195,7 +195,7 @@ TEST(Child, StdinFileOffsetAfterwards) {
     const std::string path = temp_path("stdin");
     std::ofstream(path) << "abcdefgh\n";
     ChildSpec spec = shell("dd bs=1 count=3 2>/dev/null");
-    spec.stdin_mode = ChildStdin::FILE;
+    spec.stdin_mode = ChildStdin::REGULAR_FILE;
     spec.stdin_file = path;
     const ChildResult r = run_child(spec);
     std::remove(path.c_str());

@@ -173,6 +173,10 @@ class Candidate : public testing::TestWithParam<CandidateCase> {};
 
 TEST_P(Candidate, IsCaughtWithItsVerdict) {
     const CandidateCase& c = GetParam();
+#if defined(__APPLE__)
+    // macOS does not enforce RLIMIT_AS: the allocation would grow until the time limit.
+    if (std::string(c.name) == "allocate") GTEST_SKIP() << "macOS does not enforce the address-space limit";
+#endif
     std::string pid_dir = temp_dir("pids");
     std::string work_dir = temp_dir("work");
     setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);

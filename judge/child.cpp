@@ -174,17 +174,17 @@ int prefill(int write_end, const std::string& bytes) {
     return 0;
 }
 
-int open_stdin(const ChildSpec& spec, Descriptors& d) {
-    switch (spec.stdin_mode) {
+int open_stdin(const ChildInvocation& invocation, Descriptors& d) {
+    switch (invocation.stdin_mode) {
         case ChildStdin::REGULAR_FILE: {
-            const int error = open_cloexec(spec.stdin_file.c_str(), O_RDONLY, d.kept_in);
+            const int error = open_cloexec(invocation.stdin_file.c_str(), O_RDONLY, d.kept_in);
             d.child_in = d.kept_in;
             return error;
         }
         case ChildStdin::PIPE_PREFILLED: {
             int writer = -1;
             int error = make_pipe(d.kept_in, writer);
-            if (error == 0) error = prefill(writer, spec.stdin_bytes);
+            if (error == 0) error = prefill(writer, invocation.stdin_bytes);
             close_fd(writer);  // the child sees the end of the bytes
             d.child_in = d.kept_in;
             return error;
@@ -198,9 +198,9 @@ int open_stdin(const ChildSpec& spec, Descriptors& d) {
     return EINVAL;
 }
 
-int open_stdout(const ChildSpec& spec, Descriptors& d) {
+int open_stdout(const ChildInvocation& invocation, Descriptors& d) {
     int error = 0;
-    switch (spec.stdout_mode) {
+    switch (invocation.stdout_mode) {
         case ChildStdout::PIPE: error = make_pipe(d.out_read, d.child_out); break;
         case ChildStdout::MERGED:
             error = make_pipe(d.out_read, d.child_out);
@@ -321,11 +321,13 @@ struct Feed {
     std::size_t done = 0;
 };
 
-void feed_stdin(const ChildSpec& spec, Descriptors& d, Feed& feed, ChildResult& result) {
+void feed_stdin(const ChildInvocation& invocation, Descriptors& d, Feed& feed, ChildResult& result) {
     if (feed.done == feed.block.size()) {
         feed.block.resize(IO_BLOCK);
         const std::size_t got =
-            spec.produce == nullptr ? 0 : spec.produce(spec.produce_context, feed.block.data(), IO_BLOCK);
+            invocation.produce == nullptr
+                ? 0
+                : invocation.produce(invocation.produce_context, feed.block.data(), IO_BLOCK);
         feed.block.resize(std::min(got, IO_BLOCK));
         feed.done = 0;
         if (feed.block.empty()) {
@@ -354,13 +356,13 @@ void read_output(int& fd, std::string& into, std::size_t room) {
 
 // Feeds stdin and collects the output until the leader has ended and the
 // pipes are closed, or a limit is hit.
-void supervise(const ChildSpec& spec, Descriptors& d, Leader& leader, ChildResult& result,
+void supervise(const ChildInvocation& invocation, Descriptors& d, Leader& leader, ChildResult& result,
                Clock::time_point start) {
-    const bool timed = spec.time_limit_seconds > 0;
+    const bool timed = invocation.time_limit_seconds > 0;
     const Clock::time_point deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                    timed ? std::min(spec.time_limit_seconds, LONGEST_LIMIT) : 0));
-    const std::size_t output_limit = spec.output_limit_bytes;
+                    timed ? std::min(invocation.time_limit_seconds, LONGEST_LIMIT) : 0));
+    const std::size_t output_limit = invocation.output_limit_bytes;
     Clock::time_point next_look = start;
     milliseconds look_interval = LOOK_FIRST;
     Clock::time_point drain_until{};
@@ -401,7 +403,7 @@ void supervise(const ChildSpec& spec, Descriptors& d, Leader& leader, ChildResul
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (owners[i] == &d.feed_in) {
-                feed_stdin(spec, d, feed, result);
+                feed_stdin(invocation, d, feed, result);
                 continue;
             }
             // At most one byte past the limit is read, over stdout and stderr.
@@ -430,7 +432,8 @@ double seconds(const struct timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
-void fill_ending(const ChildSpec& spec, const Descriptors& d, const Leader& leader, ChildResult& result) {
+void fill_ending(const ChildInvocation& invocation, const Descriptors& d, const Leader& leader,
+                 ChildResult& result) {
     if (result.end == ChildEnd::NOT_STARTED) {
         if (WIFSIGNALED(leader.status)) {
             result.end = ChildEnd::SIGNALED;
@@ -446,35 +449,36 @@ void fill_ending(const ChildSpec& spec, const Descriptors& d, const Leader& lead
 #else
     result.max_rss_kb = static_cast<long>(leader.usage.ru_maxrss);  // KiB
 #endif
-    if (spec.stdin_mode == ChildStdin::REGULAR_FILE) result.stdin_offset = lseek(d.kept_in, 0, SEEK_CUR);
-    if (spec.stdin_mode == ChildStdin::PIPE_PREFILLED) read_what_is_left(d.kept_in, result.unread);
+    if (invocation.stdin_mode == ChildStdin::REGULAR_FILE)
+        result.stdin_offset = lseek(d.kept_in, 0, SEEK_CUR);
+    if (invocation.stdin_mode == ChildStdin::PIPE_PREFILLED) read_what_is_left(d.kept_in, result.unread);
 }
 
-Launch prepare_launch(const ChildSpec& spec, char* const* argv, const Descriptors& d) {
+Launch prepare_launch(const ChildInvocation& invocation, char* const* argv, const Descriptors& d) {
     Launch launch;
-    launch.path = spec.path.c_str();
+    launch.path = invocation.path.c_str();
     launch.argv = argv;
     launch.in = d.child_in;
     launch.out = d.child_out;
     launch.err = d.child_err;
     launch.report = d.report_write;
     std::memset(&launch.sigpipe, 0, sizeof launch.sigpipe);
-    launch.sigpipe.sa_handler = spec.sigpipe_ignored ? SIG_IGN : SIG_DFL;
+    launch.sigpipe.sa_handler = invocation.sigpipe_ignored ? SIG_IGN : SIG_DFL;
     sigemptyset(&launch.sigpipe.sa_mask);
-    launch.limit_memory = spec.memory_limit_bytes != 0;
-    launch.memory = memory_bound(spec.memory_limit_bytes);
+    launch.limit_memory = invocation.memory_limit_bytes != 0;
+    launch.memory = memory_bound(invocation.memory_limit_bytes);
     return launch;
 }
 
 // Makes the descriptors and forks, under the mutex; returns 0 or the errno
 // of the failure. The parent is left with its own ends only.
-int start_child(const ChildSpec& spec, char* const* argv, Descriptors& d, Leader& leader) {
+int start_child(const ChildInvocation& invocation, char* const* argv, Descriptors& d, Leader& leader) {
     std::lock_guard<std::mutex> lock(g_fork_mutex);
-    int error = open_stdin(spec, d);
-    if (error == 0) error = open_stdout(spec, d);
+    int error = open_stdin(invocation, d);
+    if (error == 0) error = open_stdout(invocation, d);
     if (error == 0) error = make_pipe(d.report_read, d.report_write);
     if (error != 0) return error;
-    const Launch launch = prepare_launch(spec, argv, d);
+    const Launch launch = prepare_launch(invocation, argv, d);
     leader.pid = fork();
     if (leader.pid == 0) start_in_child(launch);
     if (leader.pid < 0) return errno;
@@ -486,20 +490,20 @@ int start_child(const ChildSpec& spec, char* const* argv, Descriptors& d, Leader
 
 }  // namespace
 
-ChildResult run_child(const ChildSpec& spec) {
+ChildResult run_child(const ChildInvocation& invocation) {
     ignore_sigpipe_once();
     ChildResult result;
     const Clock::time_point start = Clock::now();
 
     // execve does not change its arguments; the vector only lacks const.
     std::vector<char*> argv;
-    for (const std::string& arg : spec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : invocation.argv) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     Descriptors d;
     Leader leader;
     std::memset(&leader.usage, 0, sizeof leader.usage);
-    if (const int error = start_child(spec, argv.data(), d, leader)) {
+    if (const int error = start_child(invocation, argv.data(), d, leader)) {
         d.close_all();
         result.start_error = error;
         return result;
@@ -516,11 +520,11 @@ ChildResult run_child(const ChildSpec& spec) {
         return result;
     }
 
-    supervise(spec, d, leader, result, start);
+    supervise(invocation, d, leader, result, start);
     for (int* fd : {&d.feed_in, &d.out_read, &d.err_read}) close_fd(*fd);
     finish(leader);
     result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    fill_ending(spec, d, leader, result);
+    fill_ending(invocation, d, leader, result);
     d.close_all();
     return result;
 }

@@ -7,7 +7,7 @@
 //
 // - The first run_child makes this process ignore SIGPIPE, unless a handler
 //   is installed already: feeding a child that stopped reading must fail with
-//   EPIPE, not end the caller. The child gets SIGPIPE as ChildSpec asks and an
+//   EPIPE, not end the caller. The child gets SIGPIPE as ChildInvocation asks and an
 //   empty signal mask.
 // - The descriptors of a child are made close-on-exec under one mutex that
 //   is held until fork, so that no other child started here inherits them.
@@ -46,7 +46,7 @@ enum class ChildStdout {
 // 0 ends the input. Streamed inputs may be far larger than memory.
 using InputProducer = std::size_t (*)(void* context, char* buffer, std::size_t size);
 
-struct ChildSpec {
+struct ChildInvocation {
     std::string path;               // the file executed
     std::vector<std::string> argv;  // passed as it is: may be empty (argc == 0)
     ChildStdin stdin_mode = ChildStdin::REGULAR_FILE;
@@ -86,7 +86,7 @@ struct ChildResult {
     long long stdin_offset = -1;  // REGULAR_FILE: the file offset afterwards
 };
 
-ChildResult run_child(const ChildSpec& spec);
+ChildResult run_child(const ChildInvocation& invocation);
 
 // Kills the process group of every child started and not yet waited for
 // (up to 1024 at once; a child beyond them is not reached). Async-signal-safe,

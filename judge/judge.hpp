@@ -19,7 +19,7 @@ inline constexpr int JUDGE_FAILED = 1;
 inline constexpr int JUDGE_USAGE = 2;  // also: the program cannot be started at all
 inline constexpr int JUDGE_INTERRUPTED = 130;
 
-using RunChildFunction = ChildResult (*)(const ChildSpec& spec);
+using RunChildFunction = ChildResult (*)(const ChildInvocation& invocation);
 
 struct JudgeOptions {
     Variant variant = Variant::INT64;

@@ -94,29 +94,29 @@ bool receive_message(int fd, std::string& message) {
     return read_all(fd, message.data(), size);
 }
 
-std::string encode_spec(const ChildSpec& spec) {
+std::string encode_invocation(const ChildInvocation& invocation) {
     std::string message;
-    put_text(message, spec.path);
-    put<std::uint64_t>(message, spec.argv.size());
-    for (const std::string& arg : spec.argv) put_text(message, arg);
-    put_text(message, spec.stdin_file);
-    put(message, spec.time_limit_seconds);
-    put<std::uint64_t>(message, spec.memory_limit_bytes);
-    put<std::uint64_t>(message, spec.output_limit_bytes);
+    put_text(message, invocation.path);
+    put<std::uint64_t>(message, invocation.argv.size());
+    for (const std::string& arg : invocation.argv) put_text(message, arg);
+    put_text(message, invocation.stdin_file);
+    put(message, invocation.time_limit_seconds);
+    put<std::uint64_t>(message, invocation.memory_limit_bytes);
+    put<std::uint64_t>(message, invocation.output_limit_bytes);
     return message;
 }
 
-bool decode_spec(const std::string& message, ChildSpec& spec) {
+bool decode_invocation(const std::string& message, ChildInvocation& invocation) {
     Reader reader{message};
-    spec.path = take_text(reader);
+    invocation.path = take_text(reader);
     std::uint64_t count = take<std::uint64_t>(reader);
-    for (std::uint64_t i = 0; i < count && reader.ok; ++i) spec.argv.push_back(take_text(reader));
-    spec.stdin_mode = ChildStdin::REGULAR_FILE;
-    spec.stdin_file = take_text(reader);
-    spec.stdout_mode = ChildStdout::PIPE;
-    spec.time_limit_seconds = take<double>(reader);
-    spec.memory_limit_bytes = take<std::uint64_t>(reader);
-    spec.output_limit_bytes = take<std::uint64_t>(reader);
+    for (std::uint64_t i = 0; i < count && reader.ok; ++i) invocation.argv.push_back(take_text(reader));
+    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
+    invocation.stdin_file = take_text(reader);
+    invocation.stdout_mode = ChildStdout::PIPE;
+    invocation.time_limit_seconds = take<double>(reader);
+    invocation.memory_limit_bytes = take<std::uint64_t>(reader);
+    invocation.output_limit_bytes = take<std::uint64_t>(reader);
     return reader.ok;
 }
 
@@ -151,10 +151,10 @@ bool decode_result(const std::string& message, ChildResult& result) {
 [[noreturn]] void serve(int request_fd, int response_fd) {
     std::string message;
     while (receive_message(request_fd, message)) {
-        ChildSpec spec;
+        ChildInvocation invocation;
         ChildResult result;
-        if (decode_spec(message, spec)) {
-            result = run_child(spec);
+        if (decode_invocation(message, invocation)) {
+            result = run_child(invocation);
         } else {
             result.start_error = EPROTO;
         }
@@ -218,10 +218,10 @@ void stop_launchers(std::vector<Launcher>& launchers) {
     launchers.clear();
 }
 
-ChildResult run_in_launcher(Launcher& launcher, const ChildSpec& spec) {
+ChildResult run_in_launcher(Launcher& launcher, const ChildInvocation& invocation) {
     ChildResult result;
     std::string message;
-    if (!send_message(launcher.request_fd, encode_spec(spec)) ||
+    if (!send_message(launcher.request_fd, encode_invocation(invocation)) ||
         !receive_message(launcher.response_fd, message) || !decode_result(message, result)) {
         result = ChildResult{};
         result.start_error = EPIPE;

@@ -17,7 +17,7 @@
 
 struct Launcher {
     pid_t pid = -1;
-    int request_fd = -1;   // the judge writes a ChildSpec here
+    int request_fd = -1;   // the judge writes a ChildInvocation here
     int response_fd = -1;  // and reads the ChildResult here
 };
 
@@ -27,9 +27,9 @@ bool start_launchers(int count, std::vector<Launcher>& launchers, std::string& e
 // Closes the pipes, so that the launchers end, and waits for them.
 void stop_launchers(std::vector<Launcher>& launchers);
 
-// Runs spec (standard input from a file, standard output into a pipe) in the
+// Runs invocation (standard input from a file, standard output into a pipe) in the
 // launcher. A launcher that is gone gives NOT_STARTED with EPIPE.
-ChildResult run_in_launcher(Launcher& launcher, const ChildSpec& spec);
+ChildResult run_in_launcher(Launcher& launcher, const ChildInvocation& invocation);
 
 // Passes SIGINT on to every launcher, which ends its child's group.
 // Async-signal-safe.

@@ -99,16 +99,17 @@ void run_program(const Setup& setup, const std::string& input, const std::string
         trial.verdict = Verdict::NOT_STARTED;
         return;
     }
-    ChildSpec spec;
-    spec.path = setup.path;
-    spec.argv = setup.options->program;
-    spec.stdin_mode = ChildStdin::REGULAR_FILE;
-    spec.stdin_file = input_path;
-    spec.stdout_mode = ChildStdout::PIPE;
-    spec.time_limit_seconds = trial.limits.time_seconds;
-    spec.memory_limit_bytes = trial.limits.memory_bytes;
-    spec.output_limit_bytes = trial.limits.output_bytes;
-    trial.result = t_launcher != nullptr ? run_in_launcher(*t_launcher, spec) : setup.options->run(spec);
+    ChildInvocation invocation;
+    invocation.path = setup.path;
+    invocation.argv = setup.options->program;
+    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
+    invocation.stdin_file = input_path;
+    invocation.stdout_mode = ChildStdout::PIPE;
+    invocation.time_limit_seconds = trial.limits.time_seconds;
+    invocation.memory_limit_bytes = trial.limits.memory_bytes;
+    invocation.output_limit_bytes = trial.limits.output_bytes;
+    trial.result =
+        t_launcher != nullptr ? run_in_launcher(*t_launcher, invocation) : setup.options->run(invocation);
     trial.verdict = classify_run(trial.expected, trial.result, trial.limits);
 }
 

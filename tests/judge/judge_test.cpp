@@ -33,19 +33,19 @@ struct JudgeRun {
 // Runs the judge; in directory dir when one is given (the judge saves long
 // failing inputs in its current directory).
 JudgeRun run_judge(const std::vector<std::string>& args, const std::string& dir = "") {
-    ChildSpec spec;
-    spec.path = JUDGE_PATH;
-    spec.argv = {"factref-judge"};
+    ChildInvocation invocation;
+    invocation.path = JUDGE_PATH;
+    invocation.argv = {"factref-judge"};
     if (!dir.empty()) {
-        spec.path = "/bin/sh";
-        spec.argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir, JUDGE_PATH};
+        invocation.path = "/bin/sh";
+        invocation.argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir, JUDGE_PATH};
     }
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdin_mode = ChildStdin::REGULAR_FILE;
-    spec.stdin_file = "/dev/null";
-    spec.time_limit_seconds = 240;
-    spec.output_limit_bytes = 64 << 20;
-    ChildResult result = run_child(spec);
+    invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
+    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
+    invocation.stdin_file = "/dev/null";
+    invocation.time_limit_seconds = 240;
+    invocation.output_limit_bytes = 64 << 20;
+    ChildResult result = run_child(invocation);
     return {result.end, result.exit_status, result.out, result.err};
 }
 

@@ -284,8 +284,8 @@ std::string read_file(const std::string& path) {
 }
 
 // Writes powers with "**": "2**3 x 5".
-ChildResult double_star_powers(const ChildSpec& spec) {
-    Expected expected = expected_of(Variant::INT64, read_file(spec.stdin_file));
+ChildResult double_star_powers(const ChildInvocation& invocation) {
+    Expected expected = expected_of(Variant::INT64, read_file(invocation.stdin_file));
     ChildResult result;
     result.end = ChildEnd::EXITED;
     result.exit_status = expected.status;
@@ -294,10 +294,10 @@ ChildResult double_star_powers(const ChildSpec& spec) {
     return result;
 }
 
-ChildResult always_too_slow(const ChildSpec& spec) {
+ChildResult always_too_slow(const ChildInvocation& invocation) {
     ChildResult result;
     result.end = ChildEnd::TIME_LIMIT;
-    result.wall_seconds = spec.time_limit_seconds;
+    result.wall_seconds = invocation.time_limit_seconds;
     return result;
 }
 

@@ -562,48 +562,48 @@ std::string describe(const ChildResult& result) {
 }
 
 // What the case starts: its program and name, arguments, stdin and stdout.
-ChildSpec case_spec(const Case& c, const Programs& programs) {
-    ChildSpec spec;
-    spec.path = c.exec == "factref" ? programs.factref : programs.generate;
-    if (!c.no_argv0) spec.argv.push_back(c.argv0.value_or(spec.path));
-    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
+ChildInvocation case_invocation(const Case& c, const Programs& programs) {
+    ChildInvocation invocation;
+    invocation.path = c.exec == "factref" ? programs.factref : programs.generate;
+    if (!c.no_argv0) invocation.argv.push_back(c.argv0.value_or(invocation.path));
+    invocation.argv.insert(invocation.argv.end(), c.args.begin(), c.args.end());
     if (!c.input_file.empty()) {
-        spec.stdin_mode = ChildStdin::REGULAR_FILE;
-        spec.stdin_file = c.input_file;
+        invocation.stdin_mode = ChildStdin::REGULAR_FILE;
+        invocation.stdin_file = c.input_file;
     } else if (c.stdin_untouched) {
-        spec.stdin_mode = ChildStdin::PIPE_PREFILLED;  // a reader is kept: what is left is seen
-        spec.stdin_bytes = materialize(c.input);
+        invocation.stdin_mode = ChildStdin::PIPE_PREFILLED;  // a reader is kept: what is left is seen
+        invocation.stdin_bytes = materialize(c.input);
     } else {
-        spec.stdin_mode = ChildStdin::PIPE_STREAMED;
+        invocation.stdin_mode = ChildStdin::PIPE_STREAMED;
     }
-    spec.stdout_mode = c.output;
-    spec.sigpipe_ignored = c.sigpipe_ignored;
-    return spec;
+    invocation.stdout_mode = c.output;
+    invocation.sigpipe_ignored = c.sigpipe_ignored;
+    return invocation;
 }
 
 // factref ARGS, started under its path, with stdout and stderr captured.
-ChildSpec factref_spec(const Programs& programs, const std::vector<std::string>& args) {
-    ChildSpec spec;
-    spec.path = programs.factref;
-    spec.argv.push_back(programs.factref);
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdin_mode = ChildStdin::PIPE_STREAMED;
-    return spec;
+ChildInvocation factref_invocation(const Programs& programs, const std::vector<std::string>& args) {
+    ChildInvocation invocation;
+    invocation.path = programs.factref;
+    invocation.argv.push_back(programs.factref);
+    invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
+    invocation.stdin_mode = ChildStdin::PIPE_STREAMED;
+    return invocation;
 }
 
-// Runs spec within the bounds; a streamed stdin comes from input. A program
+// Runs invocation within the bounds; a streamed stdin comes from input. A program
 // that does not start ends this one, except with an empty argument vector,
 // which some systems refuse.
-ChildResult run_program(ChildSpec spec, const Stream& input, const Programs& programs) {
+ChildResult run_program(ChildInvocation invocation, const Stream& input, const Programs& programs) {
     Feed stdin_feed = start_feed(input);
-    spec.produce = feed;
-    spec.produce_context = &stdin_feed;
-    spec.time_limit_seconds = TIME_LIMIT_SECONDS;
-    spec.output_limit_bytes = OUTPUT_LIMIT_BYTES;
-    spec.memory_limit_bytes = programs.rss_relative ? 0 : MEMORY_LIMIT_BYTES;
-    ChildResult result = run_child(spec);
-    if (result.end == ChildEnd::NOT_STARTED && !spec.argv.empty()) {
-        std::fprintf(stderr, "procrun: could not start %s: %s\n", spec.path.c_str(),
+    invocation.produce = feed;
+    invocation.produce_context = &stdin_feed;
+    invocation.time_limit_seconds = TIME_LIMIT_SECONDS;
+    invocation.output_limit_bytes = OUTPUT_LIMIT_BYTES;
+    invocation.memory_limit_bytes = programs.rss_relative ? 0 : MEMORY_LIMIT_BYTES;
+    ChildResult result = run_child(invocation);
+    if (result.end == ChildEnd::NOT_STARTED && !invocation.argv.empty()) {
+        std::fprintf(stderr, "procrun: could not start %s: %s\n", invocation.path.c_str(),
                      std::strerror(result.start_error));
         std::exit(BROKEN);
     }
@@ -847,7 +847,7 @@ void check_stdout(Verdict& verdict, const Case& c, const ChildResult& result, co
     check_stream(verdict, "stdout", c.stdout_exact, c.stdout_match, c.same_as || !c.check.empty(),
                  result.out);
     if (c.same_as) {
-        const ChildResult expected = run_program(factref_spec(programs, *c.same_as), {}, programs);
+        const ChildResult expected = run_program(factref_invocation(programs, *c.same_as), {}, programs);
         if (!(expected.end == ChildEnd::EXITED && expected.exit_status == 0))
             fail(verdict, "the reference run ended with " + describe(expected));
         compare(verdict, "stdout against the reference run", expected.out, result.out);
@@ -860,7 +860,7 @@ void check_stdout(Verdict& verdict, const Case& c, const ChildResult& result, co
         const std::vector<std::string> numbers(lines.begin(), lines.empty() ? lines.end() : lines.end() - 1);
         const Stream instance{{result.out, 1}};
         check_solved(verdict, numbers,
-                     run_program(factref_spec(programs, *c.then_solve), instance, programs));
+                     run_program(factref_invocation(programs, *c.then_solve), instance, programs));
     }
 }
 
@@ -877,19 +877,19 @@ int run_case(const Case& c, const Programs& programs) {
         std::printf("SKIP %s: %s\n", c.name.c_str(), why.c_str());
         return SKIP;
     }
-    const ChildSpec spec = case_spec(c, programs);
+    const ChildInvocation invocation = case_invocation(c, programs);
     // The baseline of a relative bound is taken first, while this program
     // still holds nothing large that the forked child would count.
     long rss_limit = c.max_rss_kb.value_or(0);
     if (c.max_rss_kb && programs.rss_relative) {
-        ChildSpec baseline = spec;
+        ChildInvocation baseline = invocation;
         baseline.stdin_mode = ChildStdin::PIPE_STREAMED;
         baseline.stdout_mode = ChildStdout::PIPE;
         const long base = run_program(baseline, {{"0\n", 1}}, programs).max_rss_kb;
         std::printf("%s: peak RSS on the input 0: %ld KB\n", c.name.c_str(), base);
         rss_limit += base;
     }
-    const ChildResult result = run_program(spec, c.input, programs);
+    const ChildResult result = run_program(invocation, c.input, programs);
     if (result.end == ChildEnd::NOT_STARTED) {
         std::printf("SKIP %s: this system does not start a program with an empty argument vector (%s)\n",
                     c.name.c_str(), std::strerror(result.start_error));

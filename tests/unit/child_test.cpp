@@ -31,14 +31,14 @@ namespace {
 // instead of hanging it.
 constexpr double TIME_LIMIT = 60;
 
-ChildSpec shell(const std::string& script, std::vector<std::string> args = {}) {
-    ChildSpec spec;
-    spec.path = "/bin/sh";
-    spec.argv = {"sh", "-c", script, "sh"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdin_mode = ChildStdin::PIPE_STREAMED;  // no producer: empty
-    spec.time_limit_seconds = TIME_LIMIT;
-    return spec;
+ChildInvocation shell(const std::string& script, std::vector<std::string> args = {}) {
+    ChildInvocation invocation;
+    invocation.path = "/bin/sh";
+    invocation.argv = {"sh", "-c", script, "sh"};
+    invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
+    invocation.stdin_mode = ChildStdin::PIPE_STREAMED;  // no producer: empty
+    invocation.time_limit_seconds = TIME_LIMIT;
+    return invocation;
 }
 
 std::string describe(const ChildResult& r) {
@@ -83,9 +83,9 @@ TEST(Child, ExitStatusAndBothStreams) {
 }
 
 TEST(Child, ArgumentsPassedAsTheyAre) {
-    ChildSpec spec = shell("printf '%s|' \"$0\" \"$@\"", {"one", "", "two words"});
-    spec.argv[3] = "name";
-    const ChildResult r = run_child(spec);
+    ChildInvocation invocation = shell("printf '%s|' \"$0\" \"$@\"", {"one", "", "two words"});
+    invocation.argv[3] = "name";
+    const ChildResult r = run_child(invocation);
     ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
     EXPECT_EQ(r.out, "name|one||two words|");
 }
@@ -119,9 +119,9 @@ TEST(Child, TheGroupEndsWithTheLeader) {
     };
     for (const Case c : {Case{"sleep 1000 & echo $!; wait", 1, ChildEnd::TIME_LIMIT},
                          Case{"sleep 1000 & echo $!", TIME_LIMIT, ChildEnd::EXITED}}) {
-        ChildSpec spec = shell(c.script);
-        spec.time_limit_seconds = c.time_limit;
-        const ChildResult r = run_child(spec);
+        ChildInvocation invocation = shell(c.script);
+        invocation.time_limit_seconds = c.time_limit;
+        const ChildResult r = run_child(invocation);
         EXPECT_EQ(r.end, c.end) << c.script << ": " << describe(r);
         EXPECT_EQ(r.exit_status, 0) << c.script;
         const pid_t grandchild = static_cast<pid_t>(std::atol(r.out.c_str()));
@@ -131,9 +131,9 @@ TEST(Child, TheGroupEndsWithTheLeader) {
 }
 
 TEST(Child, TimeLimitAlsoWhenTheChildClosedItsOutput) {
-    ChildSpec spec = shell("exec >&- 2>&-; sleep 1000");
-    spec.time_limit_seconds = 0.3;
-    const ChildResult r = run_child(spec);
+    ChildInvocation invocation = shell("exec >&- 2>&-; sleep 1000");
+    invocation.time_limit_seconds = 0.3;
+    const ChildResult r = run_child(invocation);
     EXPECT_EQ(r.end, ChildEnd::TIME_LIMIT) << describe(r);
     EXPECT_GE(r.wall_seconds, 0.3);
 }
@@ -141,19 +141,19 @@ TEST(Child, TimeLimitAlsoWhenTheChildClosedItsOutput) {
 TEST(Child, OutputLimitKillsAndKeepsOneByteMore) {
     // Two writers, so that both pipes are often readable at once; a few
     // runs, so that the limit is often crossed between the two reads.
-    ChildSpec spec = shell("yes 0123456789 >&2 & exec yes abc");
-    spec.output_limit_bytes = 100000;
+    ChildInvocation invocation = shell("yes 0123456789 >&2 & exec yes abc");
+    invocation.output_limit_bytes = 100000;
     for (int run = 0; run < 50; ++run) {
-        const ChildResult r = run_child(spec);
+        const ChildResult r = run_child(invocation);
         ASSERT_EQ(r.end, ChildEnd::OUTPUT_LIMIT) << describe(r);
-        ASSERT_EQ(r.out.size() + r.err.size(), spec.output_limit_bytes + 1) << "run " << run;
+        ASSERT_EQ(r.out.size() + r.err.size(), invocation.output_limit_bytes + 1) << "run " << run;
     }
 }
 
 TEST(Child, OutputOfExactlyTheLimitIsAccepted) {
-    ChildSpec spec = shell("head -c 100000 /dev/zero");
-    spec.output_limit_bytes = 100000;
-    const ChildResult r = run_child(spec);
+    ChildInvocation invocation = shell("head -c 100000 /dev/zero");
+    invocation.output_limit_bytes = 100000;
+    const ChildResult r = run_child(invocation);
     ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
     EXPECT_EQ(r.out, std::string(100000, '\0'));
 }
@@ -162,42 +162,42 @@ TEST(Child, MemoryLimitEndsAnUnboundedAllocation) {
 #if defined(__APPLE__)
     GTEST_SKIP() << "macOS does not enforce RLIMIT_AS";
 #endif
-    ChildSpec spec = shell("x=a; while :; do x=$x$x; done");
-    spec.memory_limit_bytes = std::size_t{64} << 20;
-    const ChildResult r = run_child(spec);
+    ChildInvocation invocation = shell("x=a; while :; do x=$x$x; done");
+    invocation.memory_limit_bytes = std::size_t{64} << 20;
+    const ChildResult r = run_child(invocation);
     EXPECT_TRUE(r.end == ChildEnd::SIGNALED || (r.end == ChildEnd::EXITED && r.exit_status != 0))
         << describe(r);
 }
 
 TEST(Child, NotStartedCarriesTheErrno) {
-    ChildSpec missing = shell("exit 0");
+    ChildInvocation missing = shell("exit 0");
     missing.path = "/nonexistent/factref-child-test";
-    ChildSpec not_executable = shell("exit 0");
+    ChildInvocation not_executable = shell("exit 0");
     not_executable.path = "/dev/null";
-    ChildSpec no_stdin_file = shell("exit 0");
+    ChildInvocation no_stdin_file = shell("exit 0");
     no_stdin_file.stdin_mode = ChildStdin::REGULAR_FILE;
     no_stdin_file.stdin_file = "/nonexistent/stdin";
-    ChildSpec too_much_prefilled = shell("exit 0");
+    ChildInvocation too_much_prefilled = shell("exit 0");
     too_much_prefilled.stdin_mode = ChildStdin::PIPE_PREFILLED;
     too_much_prefilled.stdin_bytes.assign(std::size_t{16} << 20, 'x');
-    const std::pair<const ChildSpec*, int> cases[] = {{&missing, ENOENT},
-                                                      {&not_executable, EACCES},
-                                                      {&no_stdin_file, ENOENT},
-                                                      {&too_much_prefilled, EFBIG}};
-    for (const auto& [spec, error] : cases) {
-        const ChildResult r = run_child(*spec);
-        EXPECT_EQ(r.end, ChildEnd::NOT_STARTED) << spec->path << ": " << describe(r);
-        EXPECT_EQ(r.start_error, error) << spec->path;
+    const std::pair<const ChildInvocation*, int> cases[] = {{&missing, ENOENT},
+                                                            {&not_executable, EACCES},
+                                                            {&no_stdin_file, ENOENT},
+                                                            {&too_much_prefilled, EFBIG}};
+    for (const auto& [invocation, error] : cases) {
+        const ChildResult r = run_child(*invocation);
+        EXPECT_EQ(r.end, ChildEnd::NOT_STARTED) << invocation->path << ": " << describe(r);
+        EXPECT_EQ(r.start_error, error) << invocation->path;
     }
 }
 
 TEST(Child, StdinFileOffsetAfterwards) {
     const std::string path = temp_path("stdin");
     std::ofstream(path) << "abcdefgh\n";
-    ChildSpec spec = shell("dd bs=1 count=3 2>/dev/null");
-    spec.stdin_mode = ChildStdin::REGULAR_FILE;
-    spec.stdin_file = path;
-    const ChildResult r = run_child(spec);
+    ChildInvocation invocation = shell("dd bs=1 count=3 2>/dev/null");
+    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
+    invocation.stdin_file = path;
+    const ChildResult r = run_child(invocation);
     std::remove(path.c_str());
     ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
     EXPECT_EQ(r.out, "abc");
@@ -205,16 +205,16 @@ TEST(Child, StdinFileOffsetAfterwards) {
 }
 
 TEST(Child, PrefilledStdinLeavesWhatWasNotRead) {
-    ChildSpec spec = shell("dd bs=1 count=3 2>/dev/null");
-    spec.stdin_mode = ChildStdin::PIPE_PREFILLED;
-    spec.stdin_bytes = std::string(4093, 'x') + "end";
-    spec.stdin_bytes.replace(0, 3, "abc");
-    const ChildResult r = run_child(spec);
+    ChildInvocation invocation = shell("dd bs=1 count=3 2>/dev/null");
+    invocation.stdin_mode = ChildStdin::PIPE_PREFILLED;
+    invocation.stdin_bytes = std::string(4093, 'x') + "end";
+    invocation.stdin_bytes.replace(0, 3, "abc");
+    const ChildResult r = run_child(invocation);
     ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
     EXPECT_EQ(r.out, "abc");
-    EXPECT_EQ(r.unread, spec.stdin_bytes.substr(3));
+    EXPECT_EQ(r.unread, invocation.stdin_bytes.substr(3));
 
-    ChildSpec untouched = shell("exit 0");
+    ChildInvocation untouched = shell("exit 0");
     untouched.stdin_mode = ChildStdin::PIPE_PREFILLED;
     untouched.stdin_bytes = "10 0\n";
     EXPECT_EQ(run_child(untouched).unread, "10 0\n");
@@ -241,11 +241,11 @@ std::size_t repeat_text(void* context, char* buffer, std::size_t size) {
     return used;
 }
 
-ChildSpec streamed(const std::string& script, Repeater& input) {
-    ChildSpec spec = shell(script);
-    spec.produce = repeat_text;
-    spec.produce_context = &input;
-    return spec;
+ChildInvocation streamed(const std::string& script, Repeater& input) {
+    ChildInvocation invocation = shell(script);
+    invocation.produce = repeat_text;
+    invocation.produce_context = &input;
+    return invocation;
 }
 
 TEST(Child, StreamedInputIsCutWhenTheChildStopsReading) {
@@ -273,9 +273,9 @@ TEST(Child, StreamedInputReachesTheChildWhole) {
 }
 
 TEST(Child, MergedOutputKeepsTheOrder) {
-    ChildSpec spec = shell("echo 1; echo 2 >&2; echo 3; echo 4 >&2");
-    spec.stdout_mode = ChildStdout::MERGED;
-    const ChildResult r = run_child(spec);
+    ChildInvocation invocation = shell("echo 1; echo 2 >&2; echo 3; echo 4 >&2");
+    invocation.stdout_mode = ChildStdout::MERGED;
+    const ChildResult r = run_child(invocation);
     ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
     EXPECT_EQ(r.out, "1\n2\n3\n4\n");
     EXPECT_EQ(r.err, "");
@@ -289,15 +289,15 @@ TEST(Child, StdoutThatCannotBeWritten) {
     for (const Mode mode : {Mode{ChildStdout::DEV_FULL, false}, Mode{ChildStdout::CLOSED, false},
                             Mode{ChildStdout::BROKEN_PIPE, true}}) {
         if (mode.mode == ChildStdout::DEV_FULL && access("/dev/full", W_OK) != 0) continue;
-        ChildSpec spec = shell("echo x 2>/dev/null; echo \"status $?\" >&2");
-        spec.stdout_mode = mode.mode;
-        spec.sigpipe_ignored = mode.sigpipe_ignored;
-        const ChildResult r = run_child(spec);
+        ChildInvocation invocation = shell("echo x 2>/dev/null; echo \"status $?\" >&2");
+        invocation.stdout_mode = mode.mode;
+        invocation.sigpipe_ignored = mode.sigpipe_ignored;
+        const ChildResult r = run_child(invocation);
         ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "status 1\n") << static_cast<int>(mode.mode);
     }
-    ChildSpec killed = shell("echo x");
+    ChildInvocation killed = shell("echo x");
     killed.stdout_mode = ChildStdout::BROKEN_PIPE;
     const ChildResult r = run_child(killed);
     ASSERT_EQ(r.end, ChildEnd::SIGNALED) << describe(r);

@@ -29,6 +29,17 @@ CommandLine reference_command(Variant variant) {
     return command;
 }
 
+// Runs factref on input in process; what it writes lands in out and err.
+int run_in_process(const CommandLine& command, const std::string& input, std::string& out, std::string& err) {
+    MemoryStreams& streams = shared_streams();
+    source_from_memory(streams.in, input.data(), input.size());
+    sink_to_memory(streams.out, out);
+    sink_to_memory(streams.err, err);
+    int status = run_factref(command, streams.in, streams.out, streams.err, 0);
+    sink_flush(streams.err);
+    return status;
+}
+
 }  // namespace
 
 std::mutex& reference_mutex() {
@@ -39,13 +50,8 @@ std::mutex& reference_mutex() {
 void compute_expected(Variant variant, const std::string& input, Expected& expected) {
     expected.out.clear();
     expected.err.clear();
-    MemoryStreams& streams = shared_streams();
-    source_from_memory(streams.in, input.data(), input.size());
-    sink_to_memory(streams.out, expected.out);
-    sink_to_memory(streams.err, expected.err);
     auto start = std::chrono::steady_clock::now();
-    int status = run_factref(reference_command(variant), streams.in, streams.out, streams.err, 0);
-    sink_flush(streams.err);
+    int status = run_in_process(reference_command(variant), input, expected.out, expected.err);
     expected.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The exit status as a parent sees it: -1 becomes 255.
     expected.status = status & 0xff;
@@ -58,11 +64,6 @@ std::string generate_with_factref(Variant variant, std::uint32_t seed) {
     command.seed = seed;
     std::string out;
     std::string err;
-    MemoryStreams& streams = shared_streams();
-    source_from_memory(streams.in, "", 0);
-    sink_to_memory(streams.out, out);
-    sink_to_memory(streams.err, err);
-    run_factref(command, streams.in, streams.out, streams.err, 0);
-    sink_flush(streams.err);
+    run_in_process(command, "", out, err);
     return out;
 }

@@ -13,10 +13,7 @@ std::unique_ptr<MemoryStreams> separate_streams(const std::string& input) {
 }
 
 std::unique_ptr<MemoryStreams> shared_streams(const std::string& input) {
-    auto s = std::make_unique<MemoryStreams>();
-    s->input = input;
-    source_from_memory(s->in, s->input.data(), s->input.size());
-    sink_to_memory(s->out, s->out_text);
+    auto s = separate_streams(input);
     sink_to_memory(s->err, s->out_text);
     s->err.flush_first = &s->out;
     s->err.flush_each_write = true;

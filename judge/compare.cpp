@@ -124,6 +124,17 @@ std::string verdict_line(Verdict verdict, const Expected& expected, const ChildR
     return line;
 }
 
+std::size_t first_differing_line(const std::string& expected, const std::string& actual) {
+    std::size_t line = 1;
+    for (std::size_t i = 0;; ++i) {
+        bool expected_ends = i >= expected.size();
+        bool actual_ends = i >= actual.size();
+        if (expected_ends && actual_ends) return 0;
+        if (expected_ends || actual_ends || expected[i] != actual[i]) return line;
+        if (expected[i] == '\n') ++line;
+    }
+}
+
 std::string first_difference_text(const std::string& expected, const std::string& actual,
                                   const char* stream_name) {
     std::size_t at = 0;
@@ -131,8 +142,7 @@ std::string first_difference_text(const std::string& expected, const std::string
     if (at == expected.size() && at == actual.size()) return "";
     std::size_t start = at == 0 ? 0 : expected.rfind('\n', at - 1);
     start = start == std::string::npos || at == 0 ? 0 : start + 1;
-    std::size_t number = 1;
-    for (std::size_t i = 0; i < start; ++i) number += expected[i] == '\n' ? 1 : 0;
+    const std::size_t number = first_differing_line(expected, actual);
     TextLine want = line_at(expected, start);
     TextLine got = line_at(actual, start);
     std::string label = std::string(stream_name);

@@ -40,6 +40,9 @@ Verdict classify_run(const Expected& expected, const ChildResult& result, const 
 std::string verdict_line(Verdict verdict, const Expected& expected, const ChildResult& result,
                          const Limits& limits);
 
+// The line number (1-based) of the first byte where the texts differ; 0 if equal.
+std::size_t first_differing_line(const std::string& expected, const std::string& actual);
+
 // The first differing line of two texts, with a caret under the first
 // differing byte; every line indented by four blanks. Empty when equal.
 std::string first_difference_text(const std::string& expected, const std::string& actual,

@@ -79,14 +79,3 @@ int drop_items(std::vector<std::string>& items, FailureTest fails, void* context
     }
     return tests;
 }
-
-std::size_t first_differing_line(const std::string& expected, const std::string& actual) {
-    std::size_t line = 1;
-    for (std::size_t i = 0;; ++i) {
-        bool expected_ends = i >= expected.size();
-        bool actual_ends = i >= actual.size();
-        if (expected_ends && actual_ends) return 0;
-        if (expected_ends || actual_ends || expected[i] != actual[i]) return line;
-        if (expected[i] == '\n') ++line;
-    }
-}

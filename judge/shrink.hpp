@@ -27,6 +27,3 @@ using FailureTest = bool (*)(void* context, const std::string& input);
 // Drops runs of items, halving the run length, while `fails` holds, within
 // max_tests calls. Returns the calls made.
 int drop_items(std::vector<std::string>& items, FailureTest fails, void* context, int max_tests);
-
-// The line number (1-based) of the first byte where the texts differ; 0 if equal.
-std::size_t first_differing_line(const std::string& expected, const std::string& actual);

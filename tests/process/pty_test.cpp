@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "judge/child.hpp"
+
 namespace {
 
 constexpr double ANSWER_WAIT_SECONDS = 20;  // for an answer that should come at once
@@ -199,37 +201,25 @@ int finish_child(Child& child, double deadline) {
     return WEXITSTATUS(status);
 }
 
-// Runs the program with all of `input` on a pipe and both output streams
-// merged into another pipe: the text a terminal must show, in that order.
+// Runs the program with empty input and both output streams merged into one
+// pipe: the text a terminal must show, in that order.
 std::string run_into_pipe(const char* program, const std::vector<const char*>& arguments) {
-    int output_pipe[2];
-    if (pipe(output_pipe) != 0) system_failure("pipe");
-    std::vector<char*> argv = argument_vector(program, arguments);
-    pid_t pid = fork();
-    if (pid < 0) system_failure("fork");
-    if (pid == 0) {
-        prepare_child();
-        int null_input = open("/dev/null", O_RDONLY);
-        if (null_input < 0 || dup2(null_input, STDIN_FILENO) < 0 || dup2(output_pipe[1], STDOUT_FILENO) < 0 ||
-            dup2(output_pipe[1], STDERR_FILENO) < 0)
-            _exit(127);
-        close(output_pipe[0]);
-        close(output_pipe[1]);
-        execv(program, argv.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    close(output_pipe[1]);
-    Child reader;
-    reader.pid = pid;
-    reader.terminal = output_pipe[0];  // a pipe reads to its end the same way
-    double deadline = now_seconds() + RUN_LIMIT_SECONDS;
-    int status = finish_child(reader, deadline);
-    if (status != 0) {
-        std::fprintf(stderr, "factref_pty_test: the run into a pipe ended with status %d\n", status);
+    ChildInvocation invocation;
+    invocation.path = program;
+    invocation.argv.push_back(program);
+    invocation.argv.insert(invocation.argv.end(), arguments.begin(), arguments.end());
+    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
+    invocation.stdin_file = "/dev/null";
+    invocation.stdout_mode = ChildStdout::MERGED;
+    invocation.time_limit_seconds = RUN_LIMIT_SECONDS;
+    invocation.output_limit_bytes = OUTPUT_LIMIT_BYTES;
+    if (g_memory_limit) invocation.memory_limit_bytes = MEMORY_LIMIT_BYTES;
+    const ChildResult result = run_child(invocation);
+    if (result.end != ChildEnd::EXITED || result.exit_status != 0) {
+        std::fprintf(stderr, "factref_pty_test: the run into a pipe did not end with status 0\n");
         std::exit(1);
     }
-    return reader.seen;
+    return result.out;
 }
 
 std::string printable(const std::string& text) {

@@ -32,12 +32,14 @@
 #include <sys/time.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -66,10 +68,31 @@ constexpr double LONGEST_LIMIT = 1e9;  // seconds: beyond it a time limit is as 
 constexpr milliseconds LOOK_FIRST{1};
 constexpr milliseconds LOOK_MOST{20};
 
+// The time spent paused (pause_running_children to resume_running_children),
+// in nanoseconds of CLOCK_MONOTONIC: written from signal handlers.
+static_assert(std::atomic<long long>::is_always_lock_free);
+std::atomic<long long> g_paused_total{0};
+std::atomic<long long> g_pause_began{0};  // 0: not paused
+
+long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The paused time up to now, the current pause included.
+long long paused_ns() {
+    const long long began = g_pause_began.load();
+    return g_paused_total.load() + (began != 0 ? monotonic_ns() - began : 0);
+}
+
 int register_group(pid_t group) {
     for (std::size_t i = 0; i < REGISTRY_SLOTS; ++i) {
         pid_t expected = 0;
-        if (g_running_groups[i].compare_exchange_strong(expected, group)) return static_cast<int>(i);
+        if (g_running_groups[i].compare_exchange_strong(expected, group)) {
+            if (g_pause_began.load() != 0) kill(-group, SIGSTOP);  // started during a pause
+            return static_cast<int>(i);
+        }
     }
     return -1;  // full: this child is not reached by kill_running_children
 }
@@ -194,6 +217,7 @@ int open_stdin(const ChildInvocation& invocation, Descriptors& d) {
             if (error == 0) error = set_nonblocking(d.feed_in);
             return error;
         }
+        case ChildStdin::MEMORY: return ENOTSUP;
     }
     return EINVAL;
 }
@@ -228,6 +252,8 @@ struct Launch {
     struct sigaction sigpipe;
     bool limit_memory;
     struct rlimit memory;
+    bool limit_cpu;
+    struct rlimit cpu;
 };
 
 [[noreturn]] void report_and_exit(int report, int error) {
@@ -251,6 +277,7 @@ struct Launch {
     if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(launch.report, errno);
     if (launch.limit_memory && setrlimit(RLIMIT_AS, &launch.memory) != 0)
         report_and_exit(launch.report, errno);
+    if (launch.limit_cpu && setrlimit(RLIMIT_CPU, &launch.cpu) != 0) report_and_exit(launch.report, errno);
     execve(launch.path, launch.argv, environ);
     report_and_exit(launch.report, errno);
 }
@@ -262,6 +289,18 @@ struct rlimit memory_bound(std::size_t bytes) {
     if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
     limit.rlim_cur = wanted;
     limit.rlim_max = wanted;
+    return limit;
+}
+
+// Whole seconds rounded up: SIGXCPU at the soft limit, SIGKILL a second later.
+struct rlimit cpu_bound(double seconds) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_CPU, &limit);
+    rlim_t wanted = static_cast<rlim_t>(std::ceil(std::min(seconds, LONGEST_LIMIT)));
+    if (wanted < 1) wanted = 1;
+    if (limit.rlim_max != RLIM_INFINITY && wanted >= limit.rlim_max) wanted = limit.rlim_max - 1;
+    limit.rlim_cur = wanted;
+    limit.rlim_max = wanted + 1;
     return limit;
 }
 
@@ -354,15 +393,30 @@ void read_output(int& fd, std::string& into, std::size_t room) {
         close_fd(fd);
 }
 
+// Reads what fd holds and keeps the first KEPT_STDERR_BYTES of it.
+void drain_output(int& fd, std::string& into) {
+    char block[IO_BLOCK];
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got > 0) {
+        const std::size_t room = into.size() < KEPT_STDERR_BYTES ? KEPT_STDERR_BYTES - into.size() : 0;
+        into.append(block, std::min(room, static_cast<std::size_t>(got)));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        close_fd(fd);
+    }
+}
+
 // Feeds stdin and collects the output until the leader has ended and the
 // pipes are closed, or a limit is hit.
 void supervise(const ChildInvocation& invocation, Descriptors& d, Leader& leader, ChildResult& result,
                Clock::time_point start) {
     const bool timed = invocation.time_limit_seconds > 0;
-    const Clock::time_point deadline =
+    const Clock::time_point unpaused_deadline =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                     timed ? std::min(invocation.time_limit_seconds, LONGEST_LIMIT) : 0));
+    const long long paused_at_start = paused_ns();
     const std::size_t output_limit = invocation.output_limit_bytes;
+    const bool stderr_counts = invocation.stderr_counts_toward_output_limit;
+    auto counted = [&] { return result.out.size() + (stderr_counts ? result.err.size() : 0); };
     Clock::time_point next_look = start;
     milliseconds look_interval = LOOK_FIRST;
     Clock::time_point drain_until{};
@@ -370,6 +424,9 @@ void supervise(const ChildInvocation& invocation, Descriptors& d, Leader& leader
     bool were_open = true;
     while (true) {
         const Clock::time_point now = Clock::now();
+        // Time while paused does not count: the deadline moves with it.
+        const Clock::time_point deadline =
+            unpaused_deadline + std::chrono::nanoseconds(paused_ns() - paused_at_start);
         const bool open = d.feed_in >= 0 || d.out_read >= 0 || d.err_read >= 0;
         if (were_open && !open) look_interval = LOOK_FIRST;  // the leader is likely ending now
         were_open = open;
@@ -406,14 +463,18 @@ void supervise(const ChildInvocation& invocation, Descriptors& d, Leader& leader
                 feed_stdin(invocation, d, feed, result);
                 continue;
             }
+            if (owners[i] == &d.err_read && !stderr_counts) {
+                drain_output(*owners[i], result.err);
+                continue;
+            }
             // At most one byte past the limit is read, over stdout and stderr.
-            const std::size_t captured = result.out.size() + result.err.size();
+            const std::size_t captured = counted();
             if (output_limit != 0 && captured > output_limit) break;
             const std::size_t left = output_limit - captured;
             const std::size_t room = output_limit == 0 || left >= IO_BLOCK ? IO_BLOCK : left + 1;
             read_output(*owners[i], owners[i] == &d.out_read ? result.out : result.err, room);
         }
-        if (output_limit != 0 && result.out.size() + result.err.size() > output_limit) {
+        if (output_limit != 0 && counted() > output_limit) {
             result.end = ChildEnd::OUTPUT_LIMIT;
             return;
         }
@@ -449,6 +510,7 @@ void fill_ending(const ChildInvocation& invocation, const Descriptors& d, const 
 #else
     result.max_rss_kb = static_cast<long>(leader.usage.ru_maxrss);  // KiB
 #endif
+    result.peak_memory_bytes = static_cast<std::size_t>(result.max_rss_kb) * 1024;
     if (invocation.stdin_mode == ChildStdin::REGULAR_FILE)
         result.stdin_offset = lseek(d.kept_in, 0, SEEK_CUR);
     if (invocation.stdin_mode == ChildStdin::PIPE_PREFILLED) read_what_is_left(d.kept_in, result.unread);
@@ -467,6 +529,8 @@ Launch prepare_launch(const ChildInvocation& invocation, char* const* argv, cons
     sigemptyset(&launch.sigpipe.sa_mask);
     launch.limit_memory = invocation.memory_limit_bytes != 0;
     launch.memory = memory_bound(invocation.memory_limit_bytes);
+    launch.limit_cpu = invocation.cpu_limit_seconds > 0;
+    launch.cpu = cpu_bound(invocation.cpu_limit_seconds);
     return launch;
 }
 
@@ -494,6 +558,11 @@ ChildResult run_child(const ChildInvocation& invocation) {
     ignore_sigpipe_once();
     ChildResult result;
     const Clock::time_point start = Clock::now();
+    const long long paused_at_start = paused_ns();
+    auto unpaused_seconds = [&] {
+        return std::chrono::duration<double>(Clock::now() - start).count() -
+               static_cast<double>(paused_ns() - paused_at_start) / 1e9;
+    };
 
     // execve does not change its arguments; the vector only lacks const.
     std::vector<char*> argv;
@@ -516,14 +585,14 @@ ChildResult run_child(const ChildInvocation& invocation) {
         finish(leader);
         d.close_all();
         result.start_error = start_error;
-        result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        result.wall_seconds = unpaused_seconds();
         return result;
     }
 
     supervise(invocation, d, leader, result, start);
     for (int* fd : {&d.feed_in, &d.out_read, &d.err_read}) close_fd(*fd);
     finish(leader);
-    result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.wall_seconds = unpaused_seconds();
     fill_ending(invocation, d, leader, result);
     d.close_all();
     return result;
@@ -534,6 +603,28 @@ void kill_running_children() {
     for (std::atomic<pid_t>& slot : g_running_groups) {
         const pid_t group = slot.load();
         if (group > 0) kill(-group, SIGKILL);
+    }
+    errno = saved_errno;
+}
+
+void pause_running_children() {
+    const int saved_errno = errno;
+    long long idle = 0;
+    g_pause_began.compare_exchange_strong(idle, monotonic_ns());
+    for (std::atomic<pid_t>& slot : g_running_groups) {
+        const pid_t group = slot.load();
+        if (group > 0) kill(-group, SIGSTOP);
+    }
+    errno = saved_errno;
+}
+
+void resume_running_children() {
+    const int saved_errno = errno;
+    const long long began = g_pause_began.exchange(0);
+    if (began != 0) g_paused_total += monotonic_ns() - began;
+    for (std::atomic<pid_t>& slot : g_running_groups) {
+        const pid_t group = slot.load();
+        if (group > 0) kill(-group, SIGCONT);
     }
     errno = saved_errno;
 }

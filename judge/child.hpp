@@ -32,6 +32,8 @@ enum class ChildStdin {
                      // At most what an empty pipe holds: 4096 bytes always fit (Linux and
                      // macOS hold 16 KiB or more); more is NOT_STARTED with EFBIG.
     PIPE_STREAMED,   // a pipe fed while the child runs, from a producer
+    MEMORY,          // stdin_bytes as a seekable regular file (memfd), any size; the sandbox
+                     // layer provides it: here NOT_STARTED with ENOTSUP
 };
 
 enum class ChildStdout {
@@ -56,10 +58,21 @@ struct ChildInvocation {
     void* produce_context = nullptr;
     ChildStdout stdout_mode = ChildStdout::PIPE;
     bool sigpipe_ignored = false;
-    double time_limit_seconds = 0;       // wall time; 0: none
-    std::size_t memory_limit_bytes = 0;  // address space (RLIMIT_AS); 0: none
-    std::size_t output_limit_bytes = 0;  // stdout and stderr captured together; 0: none.
-                                         // Past it, out and err hold limit + 1 bytes.
+    double cpu_limit_seconds = 0;                   // user+system CPU of the whole process tree; 0: none.
+                                                    // Here: RLIMIT_CPU of each process, whole seconds
+                                                    // rounded up; the caller compares cpu_seconds.
+    double time_limit_seconds = 0;                  // wall time, a backstop; time while stopped by
+                                                    // pause_running_children does not count; 0: none
+    std::size_t memory_limit_bytes = 0;             // RESIDENT memory of the whole tree; 0: none.
+                                                    // Here still the address space (RLIMIT_AS).
+    int process_limit = 0;                          // processes+threads of the tree; 0: none
+    std::size_t output_limit_bytes = 0;             // stdout and stderr captured together; 0: none.
+                                                    // Past it, out and err hold limit + 1 bytes.
+    bool stderr_counts_toward_output_limit = true;  // false: stderr is drained, at most 64 KiB of
+                                                    // it kept, never a limit
+    std::string working_dir_seed;  // a host directory copied into the fresh scratch before start
+    std::string collect_file;      // a path relative to the scratch, returned in
+                                   // ChildResult::collected ("*": the one new executable)
 };
 
 enum class ChildEnd {
@@ -69,7 +82,15 @@ enum class ChildEnd {
     OUTPUT_LIMIT,  // killed with its group once the output passed output_limit_bytes
     NOT_STARTED,   // start_error holds the errno of the failed start (no file, no pipe,
                    // fork or execve failed, stdin file missing, prefilled text too long)
+    CPU_LIMIT,     // killed after cpu_limit_seconds of CPU
+    MEMORY_LIMIT,  // killed at memory_limit_bytes resident
+    PROCESS_LIMIT,
+    SCRATCH_LIMIT,
 };
+
+// At most this much of standard error is kept when it does not count
+// toward the output limit.
+inline constexpr std::size_t KEPT_STDERR_BYTES = std::size_t{64} << 10;
 
 struct ChildResult {
     ChildEnd end = ChildEnd::NOT_STARTED;
@@ -79,11 +100,14 @@ struct ChildResult {
     std::string out;  // the merged text with ChildStdout::MERGED
     std::string err;
     double wall_seconds = 0;
-    double cpu_seconds = 0;       // user and system time of the child
-    long max_rss_kb = 0;          // peak resident set, in KiB on every system
-    bool input_cut = false;       // PIPE_STREAMED: the child closed its stdin before the end
-    std::string unread;           // PIPE_PREFILLED: what was still in the pipe afterwards
-    long long stdin_offset = -1;  // REGULAR_FILE: the file offset afterwards
+    double cpu_seconds = 0;             // user and system time of the child
+    std::size_t peak_memory_bytes = 0;  // peak resident of the whole tree (here: of the child)
+    std::string collected;              // the collect_file bytes (bounded)
+    std::string message;                // NOT_STARTED / sandbox failure: one line
+    long max_rss_kb = 0;                // peak resident set, in KiB on every system
+    bool input_cut = false;             // PIPE_STREAMED: the child closed its stdin before the end
+    std::string unread;                 // PIPE_PREFILLED: what was still in the pipe afterwards
+    long long stdin_offset = -1;        // REGULAR_FILE: the file offset afterwards
 };
 
 ChildResult run_child(const ChildInvocation& invocation);
@@ -92,6 +116,11 @@ ChildResult run_child(const ChildInvocation& invocation);
 // (up to 1024 at once; a child beyond them is not reached). Async-signal-safe,
 // lock-free: meant for a SIGINT or SIGTERM handler.
 void kill_running_children();
+
+// SIGSTOP and SIGCONT to the same groups; while paused no wall time counts
+// toward a time limit and wall_seconds leaves it out. Async-signal-safe.
+void pause_running_children();
+void resume_running_children();
 
 // "SIGSEGV" and the like; "signal N" for a number without a name.
 std::string signal_name(int number);

@@ -101,6 +101,8 @@ std::string encode_invocation(const ChildInvocation& invocation) {
     for (const std::string& arg : invocation.argv) put_text(message, arg);
     put_text(message, invocation.stdin_file);
     put(message, invocation.time_limit_seconds);
+    put(message, invocation.cpu_limit_seconds);
+    put<std::uint64_t>(message, invocation.stderr_counts_toward_output_limit ? 1 : 0);
     put<std::uint64_t>(message, invocation.memory_limit_bytes);
     put<std::uint64_t>(message, invocation.output_limit_bytes);
     return message;
@@ -115,6 +117,8 @@ bool decode_invocation(const std::string& message, ChildInvocation& invocation) 
     invocation.stdin_file = take_text(reader);
     invocation.stdout_mode = ChildStdout::PIPE;
     invocation.time_limit_seconds = take<double>(reader);
+    invocation.cpu_limit_seconds = take<double>(reader);
+    invocation.stderr_counts_toward_output_limit = take<std::uint64_t>(reader) != 0;
     invocation.memory_limit_bytes = take<std::uint64_t>(reader);
     invocation.output_limit_bytes = take<std::uint64_t>(reader);
     return reader.ok;
@@ -129,6 +133,8 @@ std::string encode_result(const ChildResult& result) {
     put(message, result.wall_seconds);
     put(message, result.cpu_seconds);
     put<std::int64_t>(message, result.max_rss_kb);
+    put<std::uint64_t>(message, result.peak_memory_bytes);
+    put<std::int64_t>(message, result.stdin_offset);
     put_text(message, result.out);
     put_text(message, result.err);
     return message;
@@ -143,12 +149,27 @@ bool decode_result(const std::string& message, ChildResult& result) {
     result.wall_seconds = take<double>(reader);
     result.cpu_seconds = take<double>(reader);
     result.max_rss_kb = static_cast<long>(take<std::int64_t>(reader));
+    result.peak_memory_bytes = take<std::uint64_t>(reader);
+    result.stdin_offset = take<std::int64_t>(reader);
     result.out = take_text(reader);
     result.err = take_text(reader);
     return reader.ok;
 }
 
+extern "C" void on_pause(int) { pause_running_children(); }
+extern "C" void on_resume(int) { resume_running_children(); }
+
 [[noreturn]] void serve(int request_fd, int response_fd) {
+    // The judge passes its SIGTSTP and SIGCONT on: this launcher stops and
+    // continues its child, and goes on itself, so that its runner counts no
+    // time while the child is stopped.
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = on_pause;
+    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = on_resume;
+    sigaction(SIGCONT, &action, nullptr);
     std::string message;
     while (receive_message(request_fd, message)) {
         ChildInvocation invocation;
@@ -232,4 +253,21 @@ ChildResult run_in_launcher(Launcher& launcher, const ChildInvocation& invocatio
 void interrupt_launchers() {
     int count = g_launcher_count;
     for (int i = 0; i < count; ++i) kill(g_launcher_pids[i], SIGINT);
+}
+
+void kill_worker_instances() {
+    kill_running_children();
+    interrupt_launchers();
+}
+
+void pause_worker_instances() {
+    pause_running_children();
+    int count = g_launcher_count;
+    for (int i = 0; i < count; ++i) kill(g_launcher_pids[i], SIGTSTP);
+}
+
+void resume_worker_instances() {
+    resume_running_children();
+    int count = g_launcher_count;
+    for (int i = 0; i < count; ++i) kill(g_launcher_pids[i], SIGCONT);
 }

@@ -34,3 +34,11 @@ ChildResult run_in_launcher(Launcher& launcher, const ChildInvocation& invocatio
 // Passes SIGINT on to every launcher, which ends its child's group.
 // Async-signal-safe.
 void interrupt_launchers();
+
+// For the judge's signal handlers, async-signal-safe: the names of the worker
+// pool's calls. SIGINT, SIGTERM, SIGHUP: end every running instance now.
+void kill_worker_instances();
+// SIGTSTP: stop every instance (the judge's own child and the launchers'),
+// so that no CPU or wall time counts while stopped; SIGCONT: continue them.
+void pause_worker_instances();
+void resume_worker_instances();

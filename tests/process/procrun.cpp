@@ -557,6 +557,10 @@ std::string describe(const ChildResult& result) {
         case ChildEnd::OUTPUT_LIMIT:
             return "a kill after more than " + std::to_string(OUTPUT_LIMIT_BYTES) + " bytes of output";
         case ChildEnd::NOT_STARTED: return std::string("no start: ") + std::strerror(result.start_error);
+        case ChildEnd::CPU_LIMIT: return "a kill at the CPU limit";
+        case ChildEnd::MEMORY_LIMIT: return "a kill at the memory limit";
+        case ChildEnd::PROCESS_LIMIT: return "a kill at the process limit";
+        case ChildEnd::SCRATCH_LIMIT: return "a kill at the scratch limit";
     }
     return "?";
 }

@@ -12,14 +12,24 @@
 
 enum class Variant { INT64, BIG };
 
+// The published CPU-time limits of an instance, in seconds. A plain correct
+// program (trial division by a table of primes, built with -O0) stays at a
+// third of them or less: 0.02 s on the short families, 0.25 s on the long
+// numbers of the large variant, 24.4 s on a volume instance (measured on the
+// machine of the README's figures).
+inline constexpr double CPU_LIMIT_SHORT = 2;
+inline constexpr double CPU_LIMIT_LONG_NUMBERS = 5;
+inline constexpr double CPU_LIMIT_VOLUME = 80;
+
 struct Family {
     const char* name;
     Variant variant;
-    bool opt_in;          // only run when named in --families
-    int catalogue_size;   // a fixed catalogue of this many instances; 0 for a random family
-    int count_divisor;    // random families run max(1, count / count_divisor) instances
-    int kinds;            // random families: instance seeds cycle through this many kinds
-    const char* summary;  // one line for --list
+    bool opt_in;               // only run when named in --families
+    int catalogue_size;        // a fixed catalogue of this many instances; 0 for a random family
+    int count_divisor;         // random families run max(1, count / count_divisor) instances
+    int kinds;                 // random families: instance seeds cycle through this many kinds
+    double cpu_limit_seconds;  // the default CPU-time limit of an instance
+    const char* summary;       // one line for --list
 };
 
 struct Instance {

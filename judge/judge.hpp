@@ -14,23 +14,45 @@
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;
 inline constexpr int DEFAULT_COUNT = 100;
 inline constexpr int DEFAULT_MEMORY_MIB = 1024;
+// The wall-clock backstop of an instance: this many times its CPU-time
+// limit and this many seconds more (--timeout sets it).
+inline constexpr double WALL_BACKSTOP_FACTOR = 3;
+inline constexpr double WALL_BACKSTOP_EXTRA_SECONDS = 2;
+// Failures reported in full; the others get a line each.
+inline constexpr int SHOWN_FAILURES = 20;
+// Shrinking one failure: at most this many runs of the program, and all the
+// shrinking of a run within this many seconds.
+inline constexpr int SHRINK_RUNS = 40;
+inline constexpr double SHRINK_BUDGET_SECONDS = 60;
 
 inline constexpr int JUDGE_PASSED = 0;
 inline constexpr int JUDGE_FAILED = 1;
-inline constexpr int JUDGE_USAGE = 2;  // also: the program cannot be started at all
-inline constexpr int JUDGE_INTERRUPTED = 130;
+inline constexpr int JUDGE_USAGE = 2;  // also: the program cannot be started at all, or the
+                                       // report cannot be written
 
 using RunChildFunction = ChildResult (*)(const ChildInvocation& invocation);
 
+// --time-limit=FAMILY:SECONDS
+struct FamilyTimeLimit {
+    std::string family;
+    double seconds = 0;
+};
+
 struct JudgeOptions {
+    std::string judge_name = "factref-judge";  // argv[0] as invoked: the replay line starts with it
     Variant variant = Variant::INT64;
     std::vector<std::string> family_names;  // empty: the default families
     int count = DEFAULT_COUNT;
     std::uint32_t base_seed = DEFAULT_BASE_SEED;
-    double timeout_seconds = 0;  // 0: the default rule
+    double time_limit_seconds = 0;                    // CPU time of every family; 0: each family's own
+    std::vector<FamilyTimeLimit> family_time_limits;  // CPU time of named families
+    double timeout_seconds = 0;                       // the wall-clock backstop; 0: from the CPU limit
     int memory_mib = DEFAULT_MEMORY_MIB;
-    int jobs = 0;  // 0: the number of processors
+    int jobs = 0;  // 0: the processors this process may run on
     bool ignore_stderr = false;
+    bool shrink = true;
+    int max_failures = 0;         // stop after this many failing instances; 0: never
+    std::string save_inputs_dir;  // where long failing inputs go; empty: the current directory
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;
@@ -38,9 +60,18 @@ struct JudgeOptions {
     bool force = false;
     bool list = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> program;  // PROGRAM and its arguments
-    RunChildFunction run = run_child;  // tests put a fake here
+    // The options that change a verdict, as --name or --name=value in the
+    // order given: the replay line repeats them.
+    std::vector<std::string> verdict_options;
+    std::vector<std::string> warnings;  // one line each, for standard error
+    RunChildFunction run = run_child;   // tests put a fake here
 };
+
+// The CPU-time limit and the wall-clock backstop of an instance of family.
+double cpu_limit_for(const JudgeOptions& options, const Family& family);
+double wall_backstop_for(const JudgeOptions& options, double cpu_limit);
 
 // Reads the command line; on a bad option or value sets error to a one-line
 // message and returns false.
@@ -67,6 +98,7 @@ int judge_main(int argc, const char* const* argv);
 int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err);
 
 void write_judge_help(std::FILE* out);
+void write_judge_version(std::FILE* out);
 void write_family_list(const JudgeOptions& options, std::FILE* out);
 int write_test_set(const JudgeOptions& options, const std::vector<PlannedRun>& plan, std::FILE* out,
                    std::FILE* err);

@@ -1,10 +1,17 @@
 // The command line of factref-judge, its help text and the family list.
+//
+// The options are one table: a row names an option, says whether it takes a
+// value, whether it changes a verdict (then the replay line repeats it), how
+// the value is read and what it must be. Values come as --name=VALUE or
+// --name VALUE; -j also as -jN and -j N.
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "judge/judge.hpp"
+#include "judge/processors.hpp"
 
 namespace {
 
@@ -40,93 +47,247 @@ std::vector<std::string> split_list(const std::string& text) {
     }
 }
 
-// The value after "--name=" when argument starts with it.
-const char* value_of(const char* argument, const char* name) {
-    std::size_t length = std::strlen(name);
-    if (std::strncmp(argument, name, length) != 0 || argument[length] != '=') return nullptr;
-    return argument + length + 1;
+// ---------------------------------------------------------------------------
+// How each option's value is read: false for a bad value.
+
+bool set_big(JudgeOptions& o, const char*) { return o.variant = Variant::BIG, true; }
+bool set_ignore_stderr(JudgeOptions& o, const char*) { return o.ignore_stderr = true, true; }
+bool set_no_shrink(JudgeOptions& o, const char*) { return o.shrink = false, true; }
+bool set_force(JudgeOptions& o, const char*) { return o.force = true, true; }
+bool set_list(JudgeOptions& o, const char*) { return o.list = true, true; }
+bool set_help(JudgeOptions& o, const char*) { return o.help = true, true; }
+bool set_version(JudgeOptions& o, const char*) { return o.version = true, true; }
+
+bool set_families(JudgeOptions& o, const char* value) {
+    o.family_names = split_list(value);
+    for (const std::string& name : o.family_names)
+        if (name.empty()) return false;
+    return true;
 }
 
-bool bad_value(std::string& error, const char* argument, const char* rule) {
-    error = std::string("invalid value in '") + argument + "': " + rule;
+bool set_count(JudgeOptions& o, const char* value) {
+    unsigned long long number = 0;
+    if (!parse_whole(value, 1, 1000000, number)) return false;
+    o.count = static_cast<int>(number);
+    return true;
+}
+
+bool set_seed(JudgeOptions& o, const char* value) {
+    unsigned long long number = 0;
+    if (!parse_whole(value, 0, 4294967295ull, number)) return false;
+    o.base_seed = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+// SECONDS for every family, FAMILY:SECONDS for one; a comma-separated list
+// of both. The family names are checked when the run is planned.
+bool set_time_limit(JudgeOptions& o, const char* value) {
+    for (const std::string& entry : split_list(value)) {
+        std::size_t colon = entry.find(':');
+        double seconds = 0;
+        if (colon == std::string::npos) {
+            if (!parse_seconds(entry.c_str(), seconds)) return false;
+            o.time_limit_seconds = seconds;
+            continue;
+        }
+        if (colon == 0 || !parse_seconds(entry.c_str() + colon + 1, seconds)) return false;
+        o.family_time_limits.push_back({entry.substr(0, colon), seconds});
+    }
+    return true;
+}
+
+bool set_timeout(JudgeOptions& o, const char* value) { return parse_seconds(value, o.timeout_seconds); }
+
+bool set_memory(JudgeOptions& o, const char* value) {
+    unsigned long long number = 0;
+    if (!parse_whole(value, 0, 1048576, number)) return false;
+    o.memory_mib = static_cast<int>(number);
+    return true;
+}
+
+bool set_jobs(JudgeOptions& o, const char* value) {
+    unsigned long long number = 0;
+    if (!parse_whole(value, 1, 1024, number)) return false;
+    o.jobs = static_cast<int>(number);
+    return true;
+}
+
+bool set_max_failures(JudgeOptions& o, const char* value) {
+    unsigned long long number = 0;
+    if (!parse_whole(value, 1, 1000000000, number)) return false;
+    o.max_failures = static_cast<int>(number);
+    return true;
+}
+
+bool set_replay(JudgeOptions& o, const char* value) {
+    const char* colon = std::strrchr(value, ':');
+    unsigned long long number = 0;
+    if (colon == nullptr || colon == value || !parse_whole(colon + 1, 0, 4294967295ull, number)) return false;
+    o.replay = true;
+    o.replay_family.assign(value, static_cast<std::size_t>(colon - value));
+    o.replay_seed = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+bool set_write(JudgeOptions& o, const char* value) { return *value != '\0' && (o.write_dir = value, true); }
+
+bool set_save_inputs(JudgeOptions& o, const char* value) {
+    return *value != '\0' && (o.save_inputs_dir = value, true);
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+enum class Takes { NOTHING, VALUE };
+
+struct OptionRow {
+    const char* name;  // "--count"
+    char short_name;   // 'j', or 0
+    Takes takes;
+    bool changes_verdict;  // the replay line repeats it
+    bool (*set)(JudgeOptions& options, const char* value);
+    const char* rule;  // what the value must be
+};
+
+const OptionRow OPTIONS[] = {
+    {"--big", 0, Takes::NOTHING, true, set_big, ""},
+    {"--families", 0, Takes::VALUE, false, set_families, "a comma-separated list of family names"},
+    {"--count", 0, Takes::VALUE, false, set_count, "a whole number from 1 to 1000000"},
+    {"--seed", 0, Takes::VALUE, false, set_seed, "a whole number from 0 to 4294967295"},
+    {"--time-limit", 0, Takes::VALUE, true, set_time_limit,
+     "SECONDS or FAMILY:SECONDS,..., seconds above 0 and at most 86400"},
+    {"--timeout", 0, Takes::VALUE, true, set_timeout, "seconds, above 0 and at most 86400"},
+    {"--memory", 0, Takes::VALUE, true, set_memory, "MiB, a whole number from 0 (no limit) to 1048576"},
+    {"--jobs", 'j', Takes::VALUE, false, set_jobs, "a whole number from 1 to 1024"},
+    {"--ignore-stderr", 0, Takes::NOTHING, true, set_ignore_stderr, ""},
+    {"--no-shrink", 0, Takes::NOTHING, false, set_no_shrink, ""},
+    {"--max-failures", 0, Takes::VALUE, false, set_max_failures, "a whole number from 1 to 1000000000"},
+    {"--save-inputs", 0, Takes::VALUE, false, set_save_inputs, "a directory"},
+    {"--replay", 0, Takes::VALUE, false, set_replay, "FAMILY:SEED, as a failure report names it"},
+    {"--write", 0, Takes::VALUE, false, set_write, "a directory"},
+    {"--force", 0, Takes::NOTHING, false, set_force, ""},
+    {"--list", 0, Takes::NOTHING, false, set_list, ""},
+    {"--help", 'h', Takes::NOTHING, false, set_help, ""},
+    {"--version", 0, Takes::NOTHING, false, set_version, ""},
+};
+
+const OptionRow* find_long(const std::string& name) {
+    for (const OptionRow& row : OPTIONS)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+const OptionRow* find_short(char c) {
+    for (const OptionRow& row : OPTIONS)
+        if (row.short_name != 0 && row.short_name == c) return &row;
+    return nullptr;
+}
+
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            std::size_t change = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+            row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), change);
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The option meant by a misspelt name: the nearest within two edits, or the
+// one it begins.
+const char* nearest_option(const std::string& name) {
+    const char* best = nullptr;
+    std::size_t best_distance = 3;
+    for (const OptionRow& row : OPTIONS) {
+        std::string candidate = row.name;
+        std::size_t distance = edit_distance(name, candidate);
+        if (name.size() >= 4 && candidate.rfind(name, 0) == 0) distance = std::min<std::size_t>(distance, 1);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = row.name;
+        }
+    }
+    return best;
+}
+
+bool unknown_option(const char* argument, std::string& error) {
+    std::string name = argument;
+    name = name.substr(0, name.find('='));
+    if (name.size() > 2 && name[1] != '-') name = "-" + name;  // -big for --big
+    const char* near = nearest_option(name);
+    error = std::string("unknown option '") + argument + "' (" +
+            (near != nullptr ? std::string("did you mean '") + near + "'? " : "") + "see --help)";
     return false;
 }
 
-// One option; next is the following argument, for "-j N". Sets used_next.
-bool parse_option(const char* argument, const char* next, bool& used_next, JudgeOptions& options,
-                  std::string& error) {
-    unsigned long long number = 0;
+// One option at argv[i]; advances i past a separate value.
+bool parse_option(int argc, const char* const* argv, int& i, JudgeOptions& options, std::string& error) {
+    const char* argument = argv[i];
+    const OptionRow* row = nullptr;
     const char* value = nullptr;
-    if (std::strcmp(argument, "--big") == 0) {
-        options.variant = Variant::BIG;
-    } else if (std::strcmp(argument, "--ignore-stderr") == 0) {
-        options.ignore_stderr = true;
-    } else if (std::strcmp(argument, "--force") == 0) {
-        options.force = true;
-    } else if (std::strcmp(argument, "--list") == 0) {
-        options.list = true;
-    } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
-        options.help = true;
-    } else if ((value = value_of(argument, "--families")) != nullptr) {
-        options.family_names = split_list(value);
-        for (const std::string& name : options.family_names) {
-            if (name.empty()) return bad_value(error, argument, "a comma-separated list of family names");
-        }
-    } else if ((value = value_of(argument, "--count")) != nullptr) {
-        if (!parse_whole(value, 1, 1000000, number)) {
-            return bad_value(error, argument, "a whole number from 1 to 1000000");
-        }
-        options.count = static_cast<int>(number);
-    } else if ((value = value_of(argument, "--seed")) != nullptr) {
-        if (!parse_whole(value, 0, 4294967295ull, number)) {
-            return bad_value(error, argument, "a whole number from 0 to 4294967295");
-        }
-        options.base_seed = static_cast<std::uint32_t>(number);
-    } else if ((value = value_of(argument, "--timeout")) != nullptr) {
-        if (!parse_seconds(value, options.timeout_seconds)) {
-            return bad_value(error, argument, "seconds, above 0 and at most 86400");
-        }
-    } else if ((value = value_of(argument, "--memory")) != nullptr) {
-        if (!parse_whole(value, 0, 1048576, number)) {
-            return bad_value(error, argument, "MiB, a whole number from 0 (no limit) to 1048576");
-        }
-        options.memory_mib = static_cast<int>(number);
-    } else if ((value = value_of(argument, "--replay")) != nullptr) {
-        const char* colon = std::strrchr(value, ':');
-        if (colon == nullptr || colon == value || !parse_whole(colon + 1, 0, 4294967295ull, number)) {
-            return bad_value(error, argument, "FAMILY:SEED, as a failure report names it");
-        }
-        options.replay = true;
-        options.replay_family.assign(value, static_cast<std::size_t>(colon - value));
-        options.replay_seed = static_cast<std::uint32_t>(number);
-    } else if ((value = value_of(argument, "--write")) != nullptr) {
-        if (*value == '\0') return bad_value(error, argument, "a directory");
-        options.write_dir = value;
-    } else if (std::strncmp(argument, "-j", 2) == 0) {
-        const char* jobs = argument + 2;
-        if (*jobs == '\0') {
-            if (next == nullptr) {
-                error = "option '-j' needs a number of parallel runs";
+    std::string name;
+    if (argument[1] == '-') {
+        const char* equals = std::strchr(argument, '=');
+        name.assign(argument,
+                    equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument));
+        row = find_long(name);
+        if (row == nullptr) return unknown_option(argument, error);
+        if (equals != nullptr) {
+            if (row->takes == Takes::NOTHING) {
+                error = "option '" + name + "' takes no value";
                 return false;
             }
-            jobs = next;
-            used_next = true;
+            value = equals + 1;
         }
-        if (!parse_whole(jobs, 1, 1024, number)) {
-            error = std::string("invalid value '") + jobs + "' of -j: a whole number from 1 to 1024";
+    } else {
+        row = find_short(argument[1]);
+        name = std::string("-") + argument[1];
+        if (row == nullptr || (row->takes == Takes::NOTHING && argument[2] != '\0'))
+            return unknown_option(argument, error);
+        if (argument[2] != '\0') value = argument + 2;
+    }
+    std::string shown = argument;
+    if (row->takes == Takes::VALUE && value == nullptr) {
+        if (i + 1 >= argc) {
+            error = "option '" + name + "' needs a value: " + row->rule;
             return false;
         }
-        options.jobs = static_cast<int>(number);
-    } else {
-        error = std::string("unknown option '") + argument + "' (see --help)";
+        value = argv[++i];
+        shown += std::string(" ") + value;
+    }
+    if (!row->set(options, value != nullptr ? value : "")) {
+        error = "invalid value in '" + shown + "': " + row->rule;
         return false;
     }
+    if (row->changes_verdict) {
+        options.verdict_options.push_back(row->takes == Takes::VALUE ? std::string(row->name) + "=" + value
+                                                                     : std::string(row->name));
+    }
     return true;
+}
+
+// A word after PROGRAM that is one of the judge's own options went to the
+// program: most likely it was meant for the judge.
+void warn_about_late_options(JudgeOptions& options) {
+    for (std::size_t k = 1; k < options.program.size(); ++k) {
+        const std::string& word = options.program[k];
+        if (word.rfind("--", 0) != 0 || word.size() == 2) continue;
+        if (find_long(word.substr(0, word.find('='))) == nullptr) continue;
+        options.warnings.push_back("warning: '" + word + "' comes after PROGRAM, so it goes to " +
+                                   options.program[0] + ", not to factref-judge");
+    }
 }
 
 }  // namespace
 
 bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& options, std::string& error) {
+    if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') options.judge_name = argv[0];
     int i = 1;
     for (; i < argc; ++i) {
         const char* argument = argv[i];
@@ -135,13 +296,11 @@ bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& option
             break;
         }
         if (argument[0] != '-' || argument[1] == '\0') break;  // the program starts here
-        bool used_next = false;
-        if (!parse_option(argument, i + 1 < argc ? argv[i + 1] : nullptr, used_next, options, error))
-            return false;
-        if (used_next) ++i;
+        if (!parse_option(argc, argv, i, options, error)) return false;
     }
     for (; i < argc; ++i) options.program.push_back(argv[i]);
-    if (options.help || options.list) return true;
+    warn_about_late_options(options);
+    if (options.help || options.list || options.version) return true;
     if (!options.write_dir.empty() && !options.program.empty()) {
         error = "--write runs nothing: give no program";
         return false;
@@ -157,8 +316,26 @@ bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& option
     return true;
 }
 
+double cpu_limit_for(const JudgeOptions& options, const Family& family) {
+    for (auto at = options.family_time_limits.rbegin(); at != options.family_time_limits.rend(); ++at)
+        if (at->family == family.name) return at->seconds;
+    return options.time_limit_seconds > 0 ? options.time_limit_seconds : family.cpu_limit_seconds;
+}
+
+double wall_backstop_for(const JudgeOptions& options, double cpu_limit) {
+    if (options.timeout_seconds > 0) return options.timeout_seconds;
+    return WALL_BACKSTOP_FACTOR * cpu_limit + WALL_BACKSTOP_EXTRA_SECONDS;
+}
+
 bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error) {
     const char* variant_name = options.variant == Variant::BIG ? "large-number (--big)" : "64-bit";
+    for (const FamilyTimeLimit& limit : options.family_time_limits) {
+        if (find_family(options.variant, limit.family) == nullptr) {
+            error = "--time-limit names no family '" + limit.family + "' of the " + variant_name +
+                    " variant (see --list)";
+            return false;
+        }
+    }
     if (options.replay) {
         const Family* family = find_family(options.variant, options.replay_family);
         if (family == nullptr) {
@@ -200,37 +377,43 @@ bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::
 }
 
 void write_judge_help(std::FILE* out) {
-    std::fputs(
-        "Usage: factref-judge [options] -- PROGRAM [ARG...]   check PROGRAM\n"
-        "       factref-judge --write=DIR [options]   write instances, expected results\n"
-        "       factref-judge --list                  list the instance families\n"
-        "Each instance runs PROGRAM once in a fresh process, standard input from a file.\n"
-        "Standard output, exit status and standard error must equal byte for byte what\n"
-        "factref (factref -big) gives; that is computed in this process.\n"
-        "  --big                 the large-number variant, compared with factref -big\n"
-        "  --families=LIST       comma-separated families (default: all but opt-in ones)\n"
-        "  --count=N             instances per random family (default 100)\n"
-        "  --seed=S              base seed of the random families (default 2022)\n"
-        "  --timeout=SECONDS     wall time per instance (default: 10 s or 20 times the\n"
-        "                        reference's time on the instance, whichever is larger)\n"
-        "  --memory=MIB          address-space limit (default 1024; 0: none)\n"
-        "  -j N                  instances run in parallel (default: the processors)\n"
-        "  --ignore-stderr       do not compare standard error\n"
-        "  --replay=FAMILY:SEED  run that one instance again (a failure report names it)\n"
-        "  --write=DIR, --force  write the instances to DIR (a non-empty one: --force)\n"
-        "  --list, --help        the families; this text\n"
-        "Output beyond 4 times the expected size (at least 1 MiB) is an output limit.\n"
-        "Exit status: 0 all passed, 1 a failure, 2 bad usage or PROGRAM cannot start,\n"
-        "130 interrupted. Not a security sandbox: PROGRAM runs with your rights and can\n"
-        "touch your files; run untrusted programs inside a container.\n",
-        out);
+    std::fprintf(out,
+                 "Usage: factref-judge [options] -- PROGRAM [ARG...]   check PROGRAM\n"
+                 "       factref-judge --write=DIR [options]   write instances, expected results\n"
+                 "       factref-judge --list | --help | --version\n"
+                 "Runs PROGRAM on each instance, stdin from a file, and compares stdout, status\n"
+                 "and stderr byte for byte with factref (-big). --opt=VALUE or --opt VALUE:\n"
+                 "  --big                 the large-number variant, compared with factref -big\n"
+                 "  --families=LIST       comma-separated families (default: all but opt-in ones)\n"
+                 "  --count=N, --seed=S   instances per random family (%d), base seed (%u)\n"
+                 "  --time-limit=SECONDS  CPU time per instance, or FAMILY:SECONDS,... (default:\n"
+                 "                        each family's, see --list)\n"
+                 "  --timeout=SECONDS     wall-clock backstop (default %g x the CPU limit + %g s)\n"
+                 "  --memory=MIB          memory limit (default %d; 0: none)\n"
+                 "  -j N, --jobs=N        parallel runs (default %d: the processors it may use)\n"
+                 "  --ignore-stderr       do not compare stderr; it never counts as output\n"
+                 "  --no-shrink           report failing instances whole\n"
+                 "  --max-failures=N      stop after N failures (the first %d are shown in full)\n"
+                 "  --save-inputs=DIR     where long failing inputs are saved (default: here)\n"
+                 "  --replay=FAMILY:SEED  run that one instance again (a failure report names it)\n"
+                 "  --write=DIR, --force  write the instances to DIR (--force replaces a set)\n"
+                 "Output beyond 4 times the expected size (at least 1 MiB) is an output limit.\n"
+                 "Exit status: 0 all passed, 1 a failure, 2 bad usage, PROGRAM cannot start or\n"
+                 "stdout fails; a signal ends it by the same signal. Not a security sandbox:\n"
+                 "PROGRAM runs with your rights; run untrusted programs in a container.\n",
+                 DEFAULT_COUNT, DEFAULT_BASE_SEED, WALL_BACKSTOP_FACTOR, WALL_BACKSTOP_EXTRA_SECONDS,
+                 DEFAULT_MEMORY_MIB, usable_processors(), SHOWN_FAILURES);
 }
 
+void write_judge_version(std::FILE* out) { std::fputs("factref-judge " FACTREF_JUDGE_VERSION "\n", out); }
+
 void write_family_list(const JudgeOptions& options, std::FILE* out) {
-    std::fprintf(out, "%-8s %-10s %9s  %s\n", "variant", "family", "instances", "what");
+    std::fprintf(out, "%-8s %-10s %9s %9s  %s\n", "variant", "family", "instances", "CPU limit", "what");
     for (const Family& family : all_families()) {
         int count = family_instance_count(family, options.count);
-        std::fprintf(out, "%-8s %-10s %9d  %s%s\n", family.variant == Variant::BIG ? "--big" : "64-bit",
-                     family.name, count, family.opt_in ? "opt-in: " : "", family.summary);
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g s", cpu_limit_for(options, family));
+        std::fprintf(out, "%-8s %-10s %9d %9s  %s%s\n", family.variant == Variant::BIG ? "--big" : "64-bit",
+                     family.name, count, limit, family.opt_in ? "opt-in: " : "", family.summary);
     }
 }

@@ -19,16 +19,28 @@ struct InstanceRecord {
     Verdict verdict = Verdict::PASSED;
     std::string detail;  // one line for a failure: "wrong status: expected 100, got 0"
     double cpu_seconds = 0;
-    double wall_seconds = 0;
+    double wall_seconds = 0;  // time while the judge was stopped (SIGTSTP) left out
     std::size_t peak_memory_bytes = 0;
     double reference_seconds = 0;  // the reference, in process
-    std::string replay;            // the command that runs this instance again
+    double cpu_limit_seconds = 0;  // the limits it ran under
+    double wall_limit_seconds = 0;
+    std::string replay;  // the command that runs this instance again
+    std::string hint;    // one line that points at the fault (a sanitizer's report), or empty
+    bool flaky = false;  // failed, then passed when run again
 
-    // A failure reported in full (the first ones of each family).
+    // On a time or output limit: how far the program had got.
+    bool progress_known = false;
+    std::size_t output_bytes = 0;         // standard output received
+    std::size_t answers_written = 0;      // complete answers (two lines each) in it
+    std::size_t answers_as_expected = 0;  // the leading ones equal to the expected
+    std::size_t numbers_in_input = 0;     // the answers expected
+
+    // A failure reported in full (the first ones), or the instance of a --replay.
     bool detailed = false;
-    std::string shown_input;  // the input shown: quoted when short, else where it was saved
-    std::string shrink_note;  // "  (shrunk from 10 tokens to 2)", or empty
-    std::string differences;  // the first differing lines, indented, each ending in a line feed
+    std::string shown_input;     // the input shown: quoted when short, else where it was saved
+    std::string shrink_note;     // "  (shrunk from 10 tokens to 2; --no-shrink ...)", or empty
+    std::string shrink_gave_up;  // why shrinking stopped before it was done, or empty
+    std::string differences;     // the first differing lines, indented, each ending in a line feed
 };
 
 struct FamilyRecord {
@@ -36,6 +48,7 @@ struct FamilyRecord {
     std::size_t instances = 0;  // that ran to their end
     std::size_t by_verdict[VERDICT_COUNT] = {};
     double program_seconds = 0;  // wall seconds of the program, added up
+    double cpu_limit_seconds = 0;
     double reference_seconds = 0;
 
     std::size_t passed() const { return by_verdict[static_cast<int>(Verdict::PASSED)]; }
@@ -46,6 +59,7 @@ enum class RunEnding {
     FINISHED,     // every planned instance ran
     INTERRUPTED,  // a signal ended the run early
     NOT_STARTED,  // the program could not be started on any instance
+    STOPPED,      // --max-failures failing instances were reached: the rest did not run
 };
 
 struct RunRecord {
@@ -55,8 +69,18 @@ struct RunRecord {
     std::size_t planned = 0;              // instances planned
     std::vector<FamilyRecord> families;   // in report order
     std::vector<InstanceRecord> results;  // in report order
-    std::size_t shown_per_family = 0;     // failures of a family beyond this many are brief
+    std::size_t shown_in_full = 0;        // failures beyond this many are brief
+    std::size_t max_failures = 0;         // --max-failures; 0: none
     RunEnding ending = RunEnding::FINISHED;
+    int signal = 0;  // INTERRUPTED: the signal
+
+    // The largest measurement of any instance, and which one (family:seed).
+    double largest_cpu_seconds = 0;
+    std::string largest_cpu_at;
+    double largest_wall_seconds = 0;
+    std::string largest_wall_at;
+    std::size_t largest_peak_memory_bytes = 0;
+    std::string largest_peak_memory_at;
 
     std::size_t instances() const { return results.size(); }
     std::size_t failed() const;

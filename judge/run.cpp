@@ -17,24 +17,33 @@
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
 #include "judge/launcher.hpp"
+#include "judge/processors.hpp"
 #include "judge/record.hpp"
 #include "judge/report/text.hpp"
 #include "judge/shrink.hpp"
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+using Clock = std::chrono::steady_clock;
 
-extern "C" void on_interrupt(int) {
-    g_interrupted = 1;
-    kill_running_children();
-    interrupt_launchers();
+// The signal (SIGINT, SIGTERM, SIGHUP) that ends the run; 0: none.
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void on_interrupt(int signal) {
+    if (g_signal == 0) g_signal = signal;
+    kill_worker_instances();
 }
 
-// The launcher of the worker on this thread; none with a fake run function.
-thread_local Launcher* t_launcher = nullptr;
+// SIGTSTP: the running instances stop, then the judge itself; SIGCONT
+// continues both. The runners count no time while stopped.
+extern "C" void on_stop(int) {
+    const int saved_errno = errno;
+    pause_worker_instances();
+    kill(getpid(), SIGSTOP);
+    errno = saved_errno;
+}
 
-bool interrupted() { return g_interrupted != 0; }
+extern "C" void on_continue(int) { resume_worker_instances(); }
 
 // The runner (in a launcher) notices that a child has ended when its poll
 // wakes; without a handler SIGCHLD would not wake it, and a fast child would
@@ -42,17 +51,21 @@ bool interrupted() { return g_interrupted != 0; }
 // poll is the point. SA_RESTART keeps every other call going as before.
 extern "C" void on_child_ended(int) {}
 
-constexpr double DEFAULT_TIME_LIMIT = 10;
-constexpr double TIME_LIMIT_FACTOR = 20;
+// The launcher of the worker on this thread; none with a fake run function.
+thread_local Launcher* t_launcher = nullptr;
+
+bool interrupted() { return g_signal != 0; }
+
 constexpr std::size_t OUTPUT_LIMIT_FACTOR = 4;
 constexpr std::size_t OUTPUT_LIMIT_FLOOR = std::size_t{1} << 20;
-constexpr int SHOWN_FAILURES_PER_FAMILY = 10;
-constexpr int SHRINK_RUNS = 40;
 constexpr std::size_t INLINE_INPUT_LIMIT = 200;  // escaped bytes shown in the report
 
 struct Setup {
     const JudgeOptions* options;
     std::string path;  // the program file, found on PATH when given without a slash
+    std::atomic<std::size_t> failures{0};
+    std::atomic<bool> stop{false};        // --max-failures reached
+    Clock::time_point shrink_deadline{};  // all shrinking ends by then
 };
 
 struct Trial {
@@ -68,14 +81,13 @@ struct Slot {
     InstanceRecord record;
 };
 
-Limits limits_for(const JudgeOptions& options, const Expected& expected) {
+Limits limits_for(const JudgeOptions& options, const Family& family, const Expected& expected) {
     Limits limits;
-    limits.time_seconds = options.timeout_seconds > 0
-                              ? options.timeout_seconds
-                              : std::max(DEFAULT_TIME_LIMIT, TIME_LIMIT_FACTOR * expected.seconds);
+    limits.cpu_seconds = cpu_limit_for(options, family);
+    limits.wall_seconds = wall_backstop_for(options, limits.cpu_seconds);
     limits.memory_bytes = static_cast<std::size_t>(options.memory_mib) << 20;
-    limits.output_bytes =
-        std::max(OUTPUT_LIMIT_FLOOR, OUTPUT_LIMIT_FACTOR * (expected.out.size() + expected.err.size()));
+    std::size_t expected_size = expected.out.size() + (options.ignore_stderr ? 0 : expected.err.size());
+    limits.output_bytes = std::max(OUTPUT_LIMIT_FLOOR, OUTPUT_LIMIT_FACTOR * expected_size);
     limits.ignore_stderr = options.ignore_stderr;
     return limits;
 }
@@ -88,8 +100,9 @@ bool write_whole_file(const std::string& path, const std::string& data) {
 }
 
 // Runs the program on input (trial.expected already holds its expected result).
-void run_program(const Setup& setup, const std::string& input, const std::string& input_path, Trial& trial) {
-    trial.limits = limits_for(*setup.options, trial.expected);
+void run_program(const Setup& setup, const Family& family, const std::string& input,
+                 const std::string& input_path, Trial& trial) {
+    trial.limits = limits_for(*setup.options, family, trial.expected);
     // A new file each time: rewriting a truncated one makes some file
     // systems (ext4) write it out to the disk when it is closed.
     unlink(input_path.c_str());
@@ -105,9 +118,11 @@ void run_program(const Setup& setup, const std::string& input, const std::string
     invocation.stdin_mode = ChildStdin::REGULAR_FILE;
     invocation.stdin_file = input_path;
     invocation.stdout_mode = ChildStdout::PIPE;
-    invocation.time_limit_seconds = trial.limits.time_seconds;
+    invocation.cpu_limit_seconds = trial.limits.cpu_seconds;
+    invocation.time_limit_seconds = trial.limits.wall_seconds;
     invocation.memory_limit_bytes = trial.limits.memory_bytes;
     invocation.output_limit_bytes = trial.limits.output_bytes;
+    invocation.stderr_counts_toward_output_limit = !trial.limits.ignore_stderr;
     trial.result =
         t_launcher != nullptr ? run_in_launcher(*t_launcher, invocation) : setup.options->run(invocation);
     trial.verdict = classify_run(trial.expected, trial.result, trial.limits);
@@ -124,97 +139,15 @@ void prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& i
     compute_expected(options.variant, instance.input, expected);
 }
 
-// ---------------------------------------------------------------------------
-// Shrinking and the report of one failure
-
-// A shrunk input must fail with the same verdict, and keep the expected exit
-// status: a well-formed instance stays well-formed, a malformed one malformed.
-struct ShrinkContext {
-    const Setup* setup;
-    const std::string* input_path;
-    Verdict verdict;
-    int expected_status;
-};
-
-bool fails_alike(void* context, const std::string& input) {
-    auto& shrink = *static_cast<ShrinkContext*>(context);
-    if (interrupted()) return false;
-    Trial trial;
-    expect_for(*shrink.setup->options, input, trial.expected);
-    if (trial.expected.status != shrink.expected_status) return false;
-    run_program(*shrink.setup, input, *shrink.input_path, trial);
-    return trial.verdict == shrink.verdict;
-}
-
-bool shrinkable(Verdict verdict) {
-    return verdict == Verdict::WRONG_OUTPUT || verdict == Verdict::WRONG_STATUS ||
-           verdict == Verdict::WRONG_STDERR || verdict == Verdict::CRASH;
-}
-
 std::size_t answered_numbers(const std::string& expected_out) {
     return static_cast<std::size_t>(std::count(expected_out.begin(), expected_out.end(), '\n')) / 2;
 }
 
-// The smallest input found that fails like the original one.
-std::string shrink_input(const Setup& setup, const std::string& input_path, const Instance& instance,
-                         const Trial& original) {
-    Variant variant = setup.options->variant;
-    std::vector<std::string> items = split_items(variant, instance.input);
-    ShrinkContext context{&setup, &input_path, original.verdict, original.expected.status};
-    std::vector<std::string> cut;
-    if (original.verdict == Verdict::WRONG_OUTPUT &&
-        cut_after_answer(variant, items, answered_numbers(original.expected.out),
-                         first_differing_line(original.expected.out, original.result.out), cut) &&
-        cut.size() <= items.size() && fails_alike(&context, join_items(cut))) {
-        items = cut;
-    }
-    drop_items(items, fails_alike, &context, SHRINK_RUNS);
-    return join_items(items);
-}
-
-std::string shell_quoted(const std::string& word) {
-    bool plain = !word.empty() && word.find_first_not_of(
-                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                      "0123456789/._-+=:,@%") == std::string::npos;
-    if (plain) return word;
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string replay_command(const JudgeOptions& options, const PlannedRun& planned) {
-    std::string command = "factref-judge";
-    if (options.variant == Variant::BIG) command += " --big";
-    if (options.ignore_stderr) command += " --ignore-stderr";
-    command += " --replay=";
-    command += planned.family->name;
-    command += ':';
-    command += std::to_string(planned.seed);
-    command += " --";
-    for (const std::string& word : options.program) {
-        command += ' ';
-        command += shell_quoted(word);
-    }
-    return command;
-}
+// ---------------------------------------------------------------------------
+// What a failure shows
 
 std::string count_text(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// The input shown inline when short, else saved to a file in the current directory.
-std::string input_text(const PlannedRun& planned, const std::string& input) {
-    std::string escaped = escape_text(input);
-    if (escaped.size() <= INLINE_INPUT_LIMIT) {
-        escaped.insert(escaped.begin(), '"');
-        escaped.push_back('"');
-        return escaped;
-    }
-    std::string file =
-        "factref-judge-" + std::string(planned.family->name) + "-" + std::to_string(planned.seed) + ".in";
-    if (!write_whole_file(file, input))
-        return "(" + count_text(input.size(), "byte", "bytes") + "; cannot save it)";
-    return "saved in " + file + " (" + count_text(input.size(), "byte", "bytes") + ")";
 }
 
 std::string differences_text(const Trial& trial) {
@@ -232,46 +165,224 @@ std::string differences_text(const Trial& trial) {
     return text;
 }
 
-// Fills in the full report of a failure: runs it again, shrinks it and
-// finds its first differences.
-void report_failure(const Setup& setup, const PlannedRun& planned, InstanceRecord& record,
+// How far a run that a time or output limit ended had got.
+void fill_progress(const Trial& trial, InstanceRecord& record) {
+    const std::string& out = trial.result.out;
+    const std::string& want = trial.expected.out;
+    record.progress_known = true;
+    record.output_bytes = out.size();
+    record.numbers_in_input = answered_numbers(want);
+    std::size_t at = 0;
+    bool matching = true;
+    for (;;) {
+        std::size_t first = out.find('\n', at);
+        std::size_t second = first == std::string::npos ? first : out.find('\n', first + 1);
+        if (second == std::string::npos) break;
+        ++record.answers_written;
+        matching = matching && want.compare(at, second + 1 - at, out, at, second + 1 - at) == 0;
+        if (matching) ++record.answers_as_expected;
+        at = second + 1;
+    }
+}
+
+// The verdict, measurements and what a failure shows of a trial.
+void fill_record(const Trial& trial, std::size_t input_size, InstanceRecord& record) {
+    record.verdict = trial.verdict;
+    record.cpu_seconds = trial.result.cpu_seconds;
+    record.wall_seconds = trial.result.wall_seconds;
+    record.peak_memory_bytes = peak_memory_of(trial.result);
+    record.reference_seconds = trial.expected.seconds;
+    record.cpu_limit_seconds = trial.limits.cpu_seconds;
+    record.wall_limit_seconds = trial.limits.wall_seconds;
+    record.detail.clear();
+    record.hint.clear();
+    record.differences.clear();
+    record.progress_known = false;
+    if (trial.verdict == Verdict::PASSED) return;
+    record.detail = verdict_line(trial.verdict, trial.expected, trial.result, trial.limits);
+    record.hint = hint_line(trial.verdict, trial.result, input_size);
+    record.differences = differences_text(trial);
+    if (trial.verdict == Verdict::TIME_LIMIT || trial.verdict == Verdict::OUTPUT_LIMIT)
+        fill_progress(trial, record);
+}
+
+// The input shown inline when short, else saved under a name of its own in
+// the --save-inputs directory or the current one.
+std::string input_text(const JudgeOptions& options, const PlannedRun& planned, const std::string& input) {
+    std::string escaped = escape_text(input);
+    if (escaped.size() <= INLINE_INPUT_LIMIT) {
+        escaped.insert(escaped.begin(), '"');
+        escaped.push_back('"');
+        return escaped;
+    }
+    std::string dir = options.save_inputs_dir.empty() ? "" : options.save_inputs_dir + "/";
+    std::string name = dir + "factref-judge-" + std::string(planned.family->name) + "-" +
+                       std::to_string(planned.seed) + "-XXXXXX.in";
+    std::vector<char> path(name.begin(), name.end());
+    path.push_back('\0');
+    int fd = mkstemps(path.data(), 3);
+    bool saved = false;
+    if (fd >= 0) {
+        const char* data = input.data();
+        std::size_t left = input.size();
+        while (left > 0) {
+            ssize_t put = write(fd, data, left);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            data += put;
+            left -= static_cast<std::size_t>(put);
+        }
+        saved = close(fd) == 0 && left == 0;
+        if (!saved) unlink(path.data());
+    }
+    if (!saved) return "(" + count_text(input.size(), "byte", "bytes") + "; cannot save it)";
+    return "saved in " + std::string(path.data()) + " (" + count_text(input.size(), "byte", "bytes") + ")";
+}
+
+// ---------------------------------------------------------------------------
+// Shrinking: an input is accepted only when it fails for the same cause, is
+// read up to the same stop item, and expects the same exit status.
+
+struct ShrinkContext {
+    Setup* setup;
+    const Family* family;
+    const std::string* input_path;
+    Cause cause;
+    int expected_status;
+    StopItem stop;
+    bool out_of_time = false;
+};
+
+bool fails_alike(void* context, const std::string& input) {
+    auto& shrink = *static_cast<ShrinkContext*>(context);
+    if (interrupted() || shrink.out_of_time) return false;
+    if (Clock::now() >= shrink.setup->shrink_deadline) {
+        shrink.out_of_time = true;
+        return false;
+    }
+    const JudgeOptions& options = *shrink.setup->options;
+    Trial trial;
+    expect_for(options, input, trial.expected);
+    if (trial.expected.status != shrink.expected_status) return false;
+    if (!same_stop(stop_item(options.variant, split_items(options.variant, input),
+                             answered_numbers(trial.expected.out)),
+                   shrink.stop))
+        return false;
+    run_program(*shrink.setup, *shrink.family, input, *shrink.input_path, trial);
+    return same_cause(cause_of(trial.verdict, trial.expected, trial.result, trial.limits), shrink.cause);
+}
+
+// Each run of a time limit would take the limit again.
+bool shrinkable(Verdict verdict) { return verdict != Verdict::TIME_LIMIT && verdict != Verdict::NOT_STARTED; }
+
+// The smallest input found that fails like the original one; gave_up says
+// why shrinking stopped early.
+std::string shrink_input(Setup& setup, const Family& family, const std::string& input_path,
+                         const Instance& instance, const Trial& original, std::string& gave_up) {
+    Variant variant = setup.options->variant;
+    std::vector<std::string> items = split_items(variant, instance.input);
+    std::size_t answered = answered_numbers(original.expected.out);
+    ShrinkContext context{&setup,
+                          &family,
+                          &input_path,
+                          cause_of(original.verdict, original.expected, original.result, original.limits),
+                          original.expected.status,
+                          stop_item(variant, items, answered)};
+    std::vector<std::string> cut;
+    int runs = 0;
+    if (original.verdict == Verdict::WRONG_OUTPUT &&
+        cut_after_answer(variant, items, answered,
+                         first_differing_line(original.expected.out, original.result.out), cut) &&
+        cut.size() <= items.size()) {
+        ++runs;
+        if (fails_alike(&context, join_items(cut))) items = cut;
+    }
+    runs += drop_items(items, fails_alike, &context, SHRINK_RUNS - runs);
+    if (context.out_of_time) {
+        gave_up = "shrinking gave up: the " +
+                  count_text(static_cast<std::size_t>(SHRINK_BUDGET_SECONDS), "second", "seconds") +
+                  " for shrinking in this run are spent; the input shown is the smallest found so far";
+    } else if (runs >= SHRINK_RUNS) {
+        gave_up = "shrinking gave up after " +
+                  count_text(static_cast<std::size_t>(SHRINK_RUNS), "run", "runs") +
+                  " of the program; the input shown is the smallest found so far";
+    }
+    return join_items(items);
+}
+
+std::string shell_quoted(const std::string& word) {
+    bool plain = !word.empty() && word.find_first_not_of(
+                                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789/._-+=:,@%") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The judge as it was invoked, every option that changes a verdict, the
+// instance and the program: pasted into a shell, it gives the same verdict.
+std::string replay_command(const JudgeOptions& options, const PlannedRun& planned) {
+    // Appended word by word: g++ 12 warns (-Wrestrict) at " " + a temporary.
+    std::string command = shell_quoted(options.judge_name);
+    auto append = [&command](const std::string& word) {
+        command += ' ';
+        command += shell_quoted(word);
+    };
+    for (const std::string& option : options.verdict_options) append(option);
+    append("--replay=" + std::string(planned.family->name) + ":" + std::to_string(planned.seed));
+    command += " --";
+    for (const std::string& word : options.program) append(word);
+    return command;
+}
+
+// Fills in the full report of a failure: runs it again (a failure that does
+// not repeat is flaky), shrinks it and finds its first differences.
+void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& record,
                     const std::string& input_path) {
     const JudgeOptions& options = *setup.options;
     Instance instance;
     Trial original;
     prepare(options, planned, instance, original.expected);
     std::string shown_input = instance.input;
-    if (shrinkable(record.verdict) && !interrupted()) {
-        run_program(setup, instance.input, input_path, original);
-        if (original.verdict == Verdict::PASSED) {
-            record.differences = "    (it passed when run again)\n";
-        } else {
+    if (record.verdict != Verdict::PASSED && shrinkable(record.verdict) && !interrupted()) {
+        run_program(setup, *planned.family, instance.input, input_path, original);
+        if (interrupted()) {
+        } else if (original.verdict == Verdict::PASSED) {
+            record.flaky = true;
+        } else if (options.shrink) {
+            std::string shrunk =
+                shrink_input(setup, *planned.family, input_path, instance, original, record.shrink_gave_up);
             Trial confirmed;
-            std::string shrunk = shrink_input(setup, input_path, instance, original);
-            expect_for(options, shrunk, confirmed.expected);
-            run_program(setup, shrunk, input_path, confirmed);
-            const Trial* shown = &original;
-            if (shrunk != instance.input && confirmed.verdict == original.verdict) {
+            if (shrunk != instance.input && !interrupted()) {
+                expect_for(options, shrunk, confirmed.expected);
+                run_program(setup, *planned.family, shrunk, input_path, confirmed);
+            }
+            Cause cause = cause_of(original.verdict, original.expected, original.result, original.limits);
+            if (shrunk != instance.input && !interrupted() &&
+                same_cause(
+                    cause_of(confirmed.verdict, confirmed.expected, confirmed.result, confirmed.limits),
+                    cause)) {
                 shown_input = shrunk;
-                shown = &confirmed;
                 bool big = options.variant == Variant::BIG;
                 record.shrink_note = "  (shrunk from " +
                                      count_text(split_items(options.variant, instance.input).size(),
                                                 big ? "line" : "token", big ? "lines" : "tokens") +
                                      " to " + std::to_string(split_items(options.variant, shrunk).size()) +
-                                     ")";
+                                     "; --no-shrink shows the whole instance)";
+                record.differences = differences_text(confirmed);
+                record.hint = hint_line(confirmed.verdict, confirmed.result, shrunk.size());
             }
-            record.differences = differences_text(*shown);
         }
     }
-    record.shown_input = input_text(planned, shown_input);
+    record.shown_input = input_text(options, planned, shown_input);
 }
 
 // ---------------------------------------------------------------------------
 // The pool of workers
 
 struct Pool {
-    const Setup* setup;
+    Setup* setup;
     const std::vector<PlannedRun>* plan;
     std::vector<Slot>* slots;
     std::string temp_dir;
@@ -281,8 +392,8 @@ struct Pool {
     std::vector<Launcher> launchers;  // one per worker; empty with a fake run function
     std::FILE* progress = nullptr;    // standard error when it is a terminal
     bool on_main_thread = false;      // one worker, run by the caller of run_pool
-    std::chrono::steady_clock::time_point start;
-    std::chrono::steady_clock::time_point shown;
+    Clock::time_point start;
+    Clock::time_point shown;
     std::mutex mutex;
     std::condition_variable finished;
     int workers_left = 0;
@@ -301,7 +412,7 @@ void show_progress(std::FILE* err, const Pool& pool, double elapsed, bool final)
 // The progress line of a lone worker on the main thread, at most ten times a second.
 void show_progress_inline(Pool& pool) {
     if (pool.progress == nullptr || !pool.on_main_thread) return;
-    auto now = std::chrono::steady_clock::now();
+    auto now = Clock::now();
     if (now - pool.shown < std::chrono::milliseconds(100)) return;
     pool.shown = now;
     show_progress(pool.progress, pool, std::chrono::duration<double>(now - pool.start).count(), false);
@@ -313,30 +424,30 @@ std::string worker_input_path(const Pool& pool, int worker) {
 
 void run_instances(Pool& pool, int worker) {
     std::string input_path = worker_input_path(pool, worker);
-    const JudgeOptions& options = *pool.setup->options;
+    Setup& setup = *pool.setup;
+    const JudgeOptions& options = *setup.options;
     Instance instance;
     Trial trial;
     for (;;) {
+        if (interrupted() || setup.stop) break;
         std::size_t i = pool.next++;
-        if (i >= pool.plan->size() || interrupted()) break;
-        prepare(options, (*pool.plan)[i], instance, trial.expected);
-        run_program(*pool.setup, instance.input, input_path, trial);
-        if (interrupted()) break;  // a run ended by the interrupt proves nothing
+        if (i >= pool.plan->size()) break;
         const PlannedRun& planned = (*pool.plan)[i];
+        prepare(options, planned, instance, trial.expected);
+        run_program(setup, *planned.family, instance.input, input_path, trial);
+        if (interrupted()) break;  // a run ended by the interrupt proves nothing
         Slot& slot = (*pool.slots)[i];
         InstanceRecord& record = slot.record;
         record.family = planned.family->name;
         record.seed = planned.seed;
         record.description = instance.description;
-        record.verdict = trial.verdict;
-        record.cpu_seconds = trial.result.cpu_seconds;
-        record.wall_seconds = trial.result.wall_seconds;
-        record.peak_memory_bytes = static_cast<std::size_t>(trial.result.max_rss_kb) * 1024;
-        record.reference_seconds = trial.expected.seconds;
         record.replay = replay_command(options, planned);
+        fill_record(trial, instance.input.size(), record);
         if (trial.verdict != Verdict::PASSED) {
-            record.detail = verdict_line(trial.verdict, trial.expected, trial.result, trial.limits);
             ++pool.failed;
+            std::size_t failures = ++setup.failures;
+            if (options.max_failures > 0 && failures >= static_cast<std::size_t>(options.max_failures))
+                setup.stop = true;
         }
         slot.done = true;
         ++pool.done;
@@ -359,7 +470,7 @@ void report_failures(Pool& pool, const std::vector<std::size_t>& failures, int w
 template <typename Job>
 void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
     bool terminal = err != nullptr && isatty(fileno(err)) != 0;
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     pool.next = 0;
     pool.progress = terminal ? err : nullptr;
     pool.start = pool.shown = start;
@@ -387,11 +498,8 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
         std::unique_lock<std::mutex> lock(pool.mutex);
         while (pool.workers_left > 0) {
             pool.finished.wait_for(lock, std::chrono::milliseconds(interrupted() ? 20 : 100));
-            if (interrupted()) {
-                kill_running_children();
-                interrupt_launchers();
-            }
-            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (interrupted()) kill_worker_instances();
+            double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
             if (terminal && pool.workers_left > 0) show_progress(err, pool, elapsed, false);
         }
     }
@@ -446,76 +554,134 @@ void remove_temp_dir(const std::string& dir, int workers) {
     rmdir(dir.c_str());
 }
 
-void install_signal_handlers(bool install) {
-    struct sigaction action {};
-    action.sa_handler = install ? on_interrupt : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = install ? on_child_ended : SIG_DFL;
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &action, nullptr);
-    // A launcher that is gone must not end the judge: its pipe reports EPIPE.
-    action.sa_handler = install ? SIG_IGN : SIG_DFL;
-    action.sa_flags = 0;
-    sigaction(SIGPIPE, &action, nullptr);
+// The signals the judge handles while it runs instances, with the actions
+// they had before.
+struct SignalActions {
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGCHLD, SIGPIPE};
+    struct sigaction before[sizeof SIGNALS / sizeof SIGNALS[0]];
+};
+
+void install_signal_handlers(SignalActions& saved) {
+    for (std::size_t k = 0; k < sizeof SignalActions::SIGNALS / sizeof(int); ++k) {
+        int signal = SignalActions::SIGNALS[k];
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        switch (signal) {
+            case SIGTSTP: action.sa_handler = on_stop; break;
+            case SIGCONT: action.sa_handler = on_continue; break;
+            case SIGCHLD:
+                action.sa_handler = on_child_ended;
+                action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+                break;
+            // A launcher that is gone must not end the judge: its pipe reports EPIPE.
+            case SIGPIPE: action.sa_handler = SIG_IGN; break;
+            default: action.sa_handler = on_interrupt; break;
+        }
+        sigaction(signal, &action, &saved.before[k]);
+    }
+}
+
+void restore_signal_handlers(const SignalActions& saved) {
+    for (std::size_t k = 0; k < sizeof SignalActions::SIGNALS / sizeof(int); ++k)
+        sigaction(SignalActions::SIGNALS[k], &saved.before[k], nullptr);
 }
 
 int worker_count(const JudgeOptions& options, std::size_t runs) {
-    int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
+    int jobs = options.jobs > 0 ? options.jobs : usable_processors();
     jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a launcher each: two descriptors
     if (static_cast<std::size_t>(jobs) > runs) jobs = static_cast<int>(std::max<std::size_t>(runs, 1));
     return jobs;
 }
 
-// The failures reported in full, in plan order: the first ones of each family.
-std::vector<std::size_t> select_detailed(const std::vector<PlannedRun>& plan, std::vector<Slot>& slots) {
-    std::vector<std::size_t> detailed;
+// The failures reported in full: at most SHOWN_FAILURES, taken in turn from
+// each family (its first failure, then its second, ...), in plan order. The
+// instance of a --replay is shown in full whatever its verdict.
+std::vector<std::size_t> select_detailed(const JudgeOptions& options, const std::vector<PlannedRun>& plan,
+                                         std::vector<Slot>& slots, bool stopped) {
+    std::vector<std::vector<std::size_t>> by_family;
     const Family* family = nullptr;
-    int shown = 0;
+    std::size_t failures = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].family != family) {
+        if (stopped && failures >= static_cast<std::size_t>(options.max_failures)) break;
+        failures += slots[i].done && slots[i].record.verdict != Verdict::PASSED;
+        if (plan[i].family != family || by_family.empty()) {
             family = plan[i].family;
-            shown = 0;
+            by_family.emplace_back();
         }
-        if (!slots[i].done || slots[i].record.verdict == Verdict::PASSED) continue;
-        if (shown++ < SHOWN_FAILURES_PER_FAMILY) {
-            slots[i].record.detailed = true;
-            detailed.push_back(i);
-        }
+        bool shown = slots[i].done && (slots[i].record.verdict != Verdict::PASSED || options.replay);
+        if (shown) by_family.back().push_back(i);
     }
+    std::vector<std::size_t> detailed;
+    for (std::size_t round = 0; detailed.size() < static_cast<std::size_t>(SHOWN_FAILURES); ++round) {
+        bool any = false;
+        for (const std::vector<std::size_t>& shown : by_family) {
+            if (round >= shown.size() || detailed.size() >= static_cast<std::size_t>(SHOWN_FAILURES))
+                continue;
+            detailed.push_back(shown[round]);
+            any = true;
+        }
+        if (!any) break;
+    }
+    std::sort(detailed.begin(), detailed.end());
+    for (std::size_t i : detailed) slots[i].record.detailed = true;
     return detailed;
 }
 
-// The records of the instances that ran, with the totals of every planned family.
+void note_largest(const InstanceRecord& record, RunRecord& run) {
+    std::string at = record.family + ":" + std::to_string(record.seed);
+    if (record.cpu_seconds > run.largest_cpu_seconds || run.largest_cpu_at.empty()) {
+        run.largest_cpu_seconds = record.cpu_seconds;
+        run.largest_cpu_at = at;
+    }
+    if (record.wall_seconds > run.largest_wall_seconds || run.largest_wall_at.empty()) {
+        run.largest_wall_seconds = record.wall_seconds;
+        run.largest_wall_at = at;
+    }
+    if (record.peak_memory_bytes > run.largest_peak_memory_bytes || run.largest_peak_memory_at.empty()) {
+        run.largest_peak_memory_bytes = record.peak_memory_bytes;
+        run.largest_peak_memory_at = at;
+    }
+}
+
+// The records of the instances that ran, with the totals of every planned
+// family. After --max-failures, the run ends at its last failure in plan
+// order (workers may have finished a few instances beyond it).
 RunRecord make_run_record(const JudgeOptions& options, const std::vector<PlannedRun>& plan,
-                          std::vector<Slot>& slots) {
+                          std::vector<Slot>& slots, bool stopped) {
     RunRecord run;
     run.program = options.program;
     run.variant = options.variant;
     run.judge_version = FACTREF_JUDGE_VERSION;
     run.planned = plan.size();
-    run.shown_per_family = SHOWN_FAILURES_PER_FAMILY;
+    run.shown_in_full = SHOWN_FAILURES;
+    run.max_failures = static_cast<std::size_t>(options.max_failures);
+    std::size_t failures = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (run.families.empty() || run.families.back().name != plan[i].family->name) {
             run.families.push_back(FamilyRecord{});
             run.families.back().name = plan[i].family->name;
+            run.families.back().cpu_limit_seconds = cpu_limit_for(options, *plan[i].family);
         }
-        if (!slots[i].done) continue;
+        if (!slots[i].done || (stopped && failures >= run.max_failures)) continue;
         FamilyRecord& family = run.families.back();
         const InstanceRecord& record = slots[i].record;
         ++family.instances;
         ++family.by_verdict[static_cast<int>(record.verdict)];
         family.program_seconds += record.wall_seconds;
         family.reference_seconds += record.reference_seconds;
+        failures += record.verdict != Verdict::PASSED;
+        note_largest(record, run);
         run.results.push_back(std::move(slots[i].record));
     }
     std::size_t not_started = 0;
     for (const InstanceRecord& record : run.results) not_started += record.verdict == Verdict::NOT_STARTED;
     if (interrupted()) {
         run.ending = RunEnding::INTERRUPTED;
+        run.signal = g_signal;
     } else if (!run.results.empty() && not_started == run.results.size()) {
         run.ending = RunEnding::NOT_STARTED;
+    } else if (stopped && run.results.size() < plan.size()) {
+        run.ending = RunEnding::STOPPED;
     }
     return run;
 }
@@ -523,25 +689,56 @@ RunRecord make_run_record(const JudgeOptions& options, const std::vector<Planned
 // The exit status; the reason on err when the program never started.
 int final_status(const JudgeOptions& options, const RunRecord& run, std::FILE* err) {
     switch (run.ending) {
-        case RunEnding::INTERRUPTED: return JUDGE_INTERRUPTED;
+        case RunEnding::INTERRUPTED: return 128 + run.signal;
         case RunEnding::NOT_STARTED: {
             const std::string& why = run.results[0].detail;  // "could not start: REASON"
             std::fprintf(err, "factref-judge: cannot start '%s': %s\n", options.program[0].c_str(),
                          why.substr(why.find(": ") + 2).c_str());
             return JUDGE_USAGE;
         }
+        case RunEnding::STOPPED:
         case RunEnding::FINISHED: break;
     }
     return run.failed() == 0 ? JUDGE_PASSED : JUDGE_FAILED;
+}
+
+// The report on out: a failed write (a full disk, a closed pipe) is one
+// message and status 2.
+bool flushed(std::FILE* out, std::FILE* err) {
+    errno = 0;
+    bool failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+    if (!failed) return true;
+    int error = errno != 0 ? errno : EIO;
+    std::fprintf(err, "factref-judge: cannot write to standard output: %s\n", std::strerror(error));
+    return false;
+}
+
+// Dies by the signal that ended the run, so that a shell loop stops.
+void die_by(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
 }
 
 }  // namespace
 
 bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& run, std::string& error) {
     std::vector<PlannedRun> plan;
-    Setup setup{&options, ""};
+    Setup setup;
+    setup.options = &options;
     if (!plan_runs(options, plan, error) || !find_program(options.program[0], setup.path, error))
         return false;
+    if (!options.save_inputs_dir.empty() && mkdir(options.save_inputs_dir.c_str(), 0777) != 0 &&
+        errno != EEXIST) {
+        error = "cannot make the directory '" + options.save_inputs_dir + "': " + std::strerror(errno);
+        return false;
+    }
     Pool pool;
     if (!make_temp_dir(pool.temp_dir)) {
         error = std::string("cannot make a temporary directory: ") + std::strerror(errno);
@@ -552,24 +749,27 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     pool.plan = &plan;
     pool.slots = &slots;
     int jobs = worker_count(options, plan.size());
-    g_interrupted = 0;
-    install_signal_handlers(true);
+    g_signal = 0;
+    SignalActions saved;
+    install_signal_handlers(saved);
     if (options.run == run_child && jobs > 1 && !start_launchers(jobs, pool.launchers, error)) {
-        install_signal_handlers(false);
+        restore_signal_handlers(saved);
         remove_temp_dir(pool.temp_dir, 0);
         return false;
     }
     run_pool(pool, jobs, progress, run_instances);
 
-    std::vector<std::size_t> detailed = select_detailed(plan, slots);
+    std::vector<std::size_t> detailed = select_detailed(options, plan, slots, setup.stop);
     if (!interrupted()) {
-        run_pool(pool, worker_count(options, detailed.size()), progress,
+        setup.shrink_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                   std::chrono::duration<double>(SHRINK_BUDGET_SECONDS));
+        run_pool(pool, std::min(jobs, worker_count(options, detailed.size())), progress,
                  [&detailed](Pool& p, int worker) { report_failures(p, detailed, worker); });
     }
     stop_launchers(pool.launchers);
-    install_signal_handlers(false);
+    restore_signal_handlers(saved);
     remove_temp_dir(pool.temp_dir, jobs);
-    run = make_run_record(options, plan, slots);
+    run = make_run_record(options, plan, slots, setup.stop);
     return true;
 }
 
@@ -581,24 +781,30 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
         return JUDGE_USAGE;
     }
     write_text_report(run, out);
-    std::fflush(out);
+    if (!flushed(out, err)) return JUDGE_USAGE;
     return final_status(options, run, err);
 }
 
 int judge_main(int argc, const char* const* argv) {
+    // A closed pipe on standard output is a write error, reported once.
+    std::signal(SIGPIPE, SIG_IGN);
     JudgeOptions options;
     std::string error;
     if (!parse_judge_options(argc, argv, options, error)) {
         std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
         return JUDGE_USAGE;
     }
-    if (options.help) {
-        write_judge_help(stdout);
-        return JUDGE_PASSED;
-    }
-    if (options.list) {
-        write_family_list(options, stdout);
-        return JUDGE_PASSED;
+    for (const std::string& warning : options.warnings)
+        std::fprintf(stderr, "factref-judge: %s\n", warning.c_str());
+    if (options.help || options.version || options.list) {
+        if (options.help) {
+            write_judge_help(stdout);
+        } else if (options.version) {
+            write_judge_version(stdout);
+        } else {
+            write_family_list(options, stdout);
+        }
+        return flushed(stdout, stderr) ? JUDGE_PASSED : JUDGE_USAGE;
     }
     if (!options.write_dir.empty()) {
         std::vector<PlannedRun> plan;
@@ -606,7 +812,10 @@ int judge_main(int argc, const char* const* argv) {
             std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
             return JUDGE_USAGE;
         }
-        return write_test_set(options, plan, stdout, stderr);
+        int status = write_test_set(options, plan, stdout, stderr);
+        return flushed(stdout, stderr) ? status : JUDGE_USAGE;
     }
-    return run_judge(options, stdout, stderr);
+    int status = run_judge(options, stdout, stderr);
+    if (g_signal != 0) die_by(g_signal);
+    return status;
 }

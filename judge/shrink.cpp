@@ -57,6 +57,23 @@ bool cut_after_answer(Variant variant, const std::vector<std::string>& items, st
     return true;
 }
 
+StopItem stop_item(Variant variant, const std::vector<std::string>& items, std::size_t answered) {
+    std::size_t index = answered;
+    if (variant == Variant::INT64 && !items.empty() && is_blank(items[0][0])) ++index;
+    StopItem stop;
+    if (index >= items.size()) {
+        stop.end = true;
+        return stop;
+    }
+    stop.text = items[index];
+    while (!stop.text.empty() && is_blank(stop.text.back()) &&
+           (variant == Variant::INT64 || stop.text.back() == '\n'))
+        stop.text.pop_back();
+    return stop;
+}
+
+bool same_stop(const StopItem& a, const StopItem& b) { return a.end == b.end && a.text == b.text; }
+
 int drop_items(std::vector<std::string>& items, FailureTest fails, void* context, int max_tests) {
     int tests = 0;
     for (std::size_t run = items.size(); run >= 1 && tests < max_tests; run /= 2) {

@@ -21,6 +21,19 @@ std::string join_items(const std::vector<std::string>& items);
 bool cut_after_answer(Variant variant, const std::vector<std::string>& items, std::size_t answered,
                       std::size_t line, std::vector<std::string>& cut);
 
+// Where the reference stops reading an input that it answers `answered`
+// numbers of: the item after them (the terminating 0, or the bad token or
+// line), without its trailing white space; `end` when the input ends there.
+// A shrunk input must keep it, so that it fails on the same path: dropping the
+// lone sign of "5 - 0" leaves "5 0", and dropping the 0 too would make it an
+// input that lacks its 0, a different fault with the same message.
+struct StopItem {
+    bool end = false;
+    std::string text;
+};
+StopItem stop_item(Variant variant, const std::vector<std::string>& items, std::size_t answered);
+bool same_stop(const StopItem& a, const StopItem& b);
+
 // Whether an input still fails in the same way; may run the program.
 using FailureTest = bool (*)(void* context, const std::string& input);
 

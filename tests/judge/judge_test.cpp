@@ -145,13 +145,18 @@ const CandidateCase CANDIDATE_CASES[] = {
     {"read_after_zero", {"--families=edge"}, {"--read-after-zero"}, "wrong output", 2, false},
     {"stop_early", {"--families=hard", "--count=8"}, {"--stop-early"}, "wrong output", 4, false},
     {"crash", {"--families=hard", "--count=8"}, {"--crash"}, "crash with SIGSEGV", 2, true},
-    {"hang", {"--families=examples", "--timeout=1"}, {"--hang"}, "time limit (1 s)", 0, true},
+    {"hang",
+     {"--families=examples", "--timeout=1"},
+     {"--hang"},
+     "time limit (wall-clock backstop 1 s;",
+     0,
+     true},
     {"allocate", {"--families=examples", "--memory=128", "-j", "2"}, {"--allocate"}, "memory limit", 0, true},
     {"spew", {"--families=examples"}, {"--spew"}, "output limit", 0, true},
     {"slow_on_volume",
-     {"--families=volume", "--count=1", "--timeout=3"},
+     {"--families=volume", "--count=1", "--time-limit=1"},
      {"--slow"},
-     "time limit (3 s)",
+     "time limit (CPU 1 s)",
      0,
      false,
      true},
@@ -195,11 +200,11 @@ TEST_P(Candidate, IsCaughtWithItsVerdict) {
     ASSERT_EQ(run.end, ChildEnd::EXITED) << run.out;
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.err, "");
-    std::regex fail_line("(^|\n)FAIL [a-z]+:[0-9]+: " + regex_escaped(c.verdict) + "[ \n(]");
+    std::regex fail_line("(^|\n)FAIL [a-z]+:[0-9]+: " + regex_escaped(c.verdict) + "([ \n(]|$)");
     EXPECT_TRUE(std::regex_search(run.out, fail_line)) << run.out;
     if (c.shrunk_items > 0) {
         std::regex shrunk("\n  input:    \"[^\n]*\"  \\(shrunk from [0-9]+ (tokens?|lines?) to " +
-                          std::to_string(c.shrunk_items) + "\\)\n");
+                          std::to_string(c.shrunk_items) + "; --no-shrink shows the whole instance\\)\n");
         EXPECT_TRUE(std::regex_search(run.out, shrunk)) << run.out;
     }
     EXPECT_TRUE(run.out.find("\nfamily     instances  passed  failed") != std::string::npos) << run.out;
@@ -243,16 +248,25 @@ TEST(Report, ShowsFirstDifferingLineWithCaret) {
                          "  instance: 2000006: the remainder glued to the factor, 21 x 1000003\n"
                          "  input:    \"2000006\\n0\\n\"\n"
                          "  replay:   factref-judge --replay=examples:8 -- " +
-                         CANDIDATE_PATH +
-                         " --remainder-separator\n"
-                         "    line 2 of standard output:\n"
-                         "      expected: 21 x 1000003\n"
-                         "      actual:   2 x 1 x 1000003\n"
-                         "                 ^\n"
-                         "\nfamily     instances  passed  failed  program s  factref s  failures\n"
-                         "examples           1       0       1";
-    EXPECT_EQ(run.out.substr(0, report.size()), report);
-    EXPECT_TRUE(run.out.find("  1 wrong output\n1 of 1 instances failed\n") != std::string::npos) << run.out;
+                         CANDIDATE_PATH + " --remainder-separator\n";
+    ASSERT_EQ(run.out.substr(0, report.size()), report) << run.out;
+    std::smatch measured;
+    std::string rest = run.out.substr(report.size());
+    ASSERT_TRUE(
+        std::regex_search(rest, measured,
+                          std::regex("^  measured: CPU [0-9]+\\.[0-9]{2} s of 2 s, wall [0-9]+\\.[0-9]{2} "
+                                     "s, peak memory [0-9.]+ (KiB|MiB)\n")))
+        << rest;
+    rest = rest.substr(measured.length());
+    std::string differences = std::string("    line 2 of standard output:\n") +
+                              "      expected: 21 x 1000003\n"
+                              "      actual:   2 x 1 x 1000003\n"
+                              "                 ^\n"
+                              "\nfamily     instances  passed  failed  program s  factref s  failures\n"
+                              "examples           1       0       1";
+    EXPECT_EQ(rest.substr(0, differences.size()), differences);
+    EXPECT_NE(run.out.find("  1 wrong output\nlargest: CPU "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n1 of 1 instances failed\n"), std::string::npos) << run.out;
 }
 
 TEST(Report, ReplayRunsTheSameInstanceAgain) {
@@ -330,9 +344,25 @@ const BadUsage BAD_USAGES[] = {
     {{"--timeout=1s", "--", "prog"}, "invalid value in '--timeout=1s': seconds, above 0 and at most 86400"},
     {{"--memory=lots", "--", "prog"},
      "invalid value in '--memory=lots': MiB, a whole number from 0 (no limit) to 1048576"},
-    {{"-j"}, "option '-j' needs a number of parallel runs"},
-    {{"-j", "0", "--", "prog"}, "invalid value '0' of -j: a whole number from 1 to 1024"},
-    {{"-jx", "--", "prog"}, "invalid value 'x' of -j: a whole number from 1 to 1024"},
+    {{"-j"}, "option '-j' needs a value: a whole number from 1 to 1024"},
+    {{"-j", "0", "--", "prog"}, "invalid value in '-j 0': a whole number from 1 to 1024"},
+    {{"-jx", "--", "prog"}, "invalid value in '-jx': a whole number from 1 to 1024"},
+    {{"--jobs", "2x", "--", "prog"}, "invalid value in '--jobs 2x': a whole number from 1 to 1024"},
+    {{"--timeout"}, "option '--timeout' needs a value: seconds, above 0 and at most 86400"},
+    {{"--tiemout=3", "--", "prog"}, "unknown option '--tiemout=3' (did you mean '--timeout'? see --help)"},
+    {{"-big", "--", "prog"}, "unknown option '-big' (did you mean '--big'? see --help)"},
+    {{"--ignore-stderr=yes", "--", "prog"}, "option '--ignore-stderr' takes no value"},
+    {{"--time-limit=volume", "--", "prog"},
+     "invalid value in '--time-limit=volume': SECONDS or FAMILY:SECONDS,..., seconds above 0 and at most "
+     "86400"},
+    {{"--time-limit=2,hard:0", "--", "prog"},
+     "invalid value in '--time-limit=2,hard:0': SECONDS or FAMILY:SECONDS,..., seconds above 0 and at most "
+     "86400"},
+    {{"--time-limit=long:5", "--", FACTREF_PATH},
+     "--time-limit names no family 'long' of the 64-bit variant (see --list)"},
+    {{"--max-failures=0", "--", "prog"},
+     "invalid value in '--max-failures=0': a whole number from 1 to 1000000000"},
+    {{"--save-inputs=", "--", "prog"}, "invalid value in '--save-inputs=': a directory"},
     {{"--families=edge,,hard", "--", "prog"},
      "invalid value in '--families=edge,,hard': a comma-separated list of family names"},
     {{"--replay=edge", "--", "prog"},
@@ -380,8 +410,8 @@ TEST(CommandLine, ProgramThatNeverStartsGivesStatusTwo) {
     EXPECT_EQ(run.err, "factref-judge: cannot start '" + path + "': Exec format error\n");
     EXPECT_NE(run.out.find("FAIL examples:0: could not start: Exec format error\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("  16 could not start\nthe program could not be started\n"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("  16 could not start\nlargest: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nthe program could not be started\n"), std::string::npos) << run.out;
     unlink(path.c_str());
     rmdir(dir.c_str());
 }
@@ -392,25 +422,25 @@ TEST(CommandLine, ListNamesEveryFamily) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(
         run.out,
-        "variant  family     instances  what\n"
-        "64-bit   examples          16  the examples of the assignment text\n"
-        "64-bit   generated        200  factref -generate -seed=N (the C library's rand())\n"
-        "64-bit   edge              41  a fixed catalogue: 0, 1, primes around 10^6, 2^63-1, signs, zeros, "
-        "white space\n"
-        "64-bit   hard             200  remainders, large primes and prime powers, values near 2^31, 2^32, "
-        "2^63\n"
-        "64-bit   malformed        200  a bad token after good numbers: letter, sign, 12abc, negative, no 0, "
-        "NUL\n"
-        "64-bit   range            200  opt-in: values outside the signed 64-bit range\n"
-        "64-bit   volume             4  100,000 numbers, many walking the whole table\n"
-        "--big    examples           7  the examples of the large variant\n"
-        "--big    generated        200  factref -generate -big -seed=N (the C library's rand())\n"
-        "--big    long             200  smooth numbers of 90 to 100 digits\n"
-        "--big    remainder        200  long numbers with a large cofactor left\n"
-        "--big    zeros            200  leading zeros, zero lines 0, 00, 000\n"
-        "--big    malformed        200  empty line, blank, sign, carriage return, no final line feed, "
-        "letter\n"
-        "--big    range            200  opt-in: lines of more than 100 digits\n");
+        "variant  family     instances CPU limit  what\n"
+        "64-bit   examples          16       2 s  the examples of the assignment text\n"
+        "64-bit   generated        200       2 s  factref -generate -seed=N (the C library's rand())\n"
+        "64-bit   edge              41       2 s  a fixed catalogue: 0, 1, primes around 10^6, 2^63-1, "
+        "signs, zeros, white space\n"
+        "64-bit   hard             200       2 s  remainders, large primes and prime powers, values near "
+        "2^31, 2^32, 2^63\n"
+        "64-bit   malformed        200       2 s  a bad token after good numbers: letter, sign, 12abc, "
+        "negative, no 0, NUL\n"
+        "64-bit   range            200       2 s  opt-in: values outside the signed 64-bit range\n"
+        "64-bit   volume             4      80 s  100,000 numbers, many walking the whole table\n"
+        "--big    examples           7       2 s  the examples of the large variant\n"
+        "--big    generated        200       2 s  factref -generate -big -seed=N (the C library's rand())\n"
+        "--big    long             200       5 s  smooth numbers of 90 to 100 digits\n"
+        "--big    remainder        200       5 s  long numbers with a large cofactor left\n"
+        "--big    zeros            200       2 s  leading zeros, zero lines 0, 00, 000\n"
+        "--big    malformed        200       2 s  empty line, blank, sign, carriage return, no final line "
+        "feed, letter\n"
+        "--big    range            200       2 s  opt-in: lines of more than 100 digits\n");
 }
 
 TEST(CommandLine, WriteFillsAnEmptyDirectoryAndRefusesAFullOne) {
@@ -539,8 +569,9 @@ void interrupt_while_hanging(int jobs) {
         waitpid(judge, &status, 0);
     }
     ASSERT_TRUE(ended) << "the judge did not end within 10 s of SIGINT";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // It dies by the signal, so that a shell loop around it stops too.
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
     std::string out = read_file(out_path);
     EXPECT_EQ(out.rfind("family     instances  passed  failed", 0), 0u) << out;
     EXPECT_NE(out.find("\nexamples           0       0       0"), std::string::npos) << out;

@@ -87,15 +87,17 @@ TEST(Families, RandomInstancesHaveTheirShape) {
         int status;
         const char* every_second_line;  // a pattern each factor line matches
     };
+    // A factor line: factors p or p^e joined by " x ", a remainder glued on.
+    const char* const FACTORS = "[1-9][0-9^]*( x [1-9][0-9^]*)*";
     const Shape shapes[] = {
-        {Variant::INT64, "hard", 0, ".*"},
-        {Variant::INT64, "malformed", 100, ".*"},
-        {Variant::INT64, "range", 100, ".*"},
-        {Variant::BIG, "long", 0, "[0-9^ x]+"},  // complete: no remainder
+        {Variant::INT64, "hard", 0, FACTORS},
+        {Variant::INT64, "malformed", 100, FACTORS},
+        {Variant::INT64, "range", 100, FACTORS},
+        {Variant::BIG, "long", 0, "[1-9][0-9]*(\\^[0-9]+)?( x [1-9][0-9]*(\\^[0-9]+)?)*"},  // no remainder
         {Variant::BIG, "remainder", 0, ".*[0-9]1 x [1-9][0-9]{6,}|1 x [1-9][0-9]{6,}"},
-        {Variant::BIG, "zeros", 0, ".*"},
-        {Variant::BIG, "malformed", 100, ".*"},
-        {Variant::BIG, "range", 100, ".*"},
+        {Variant::BIG, "zeros", 0, "[1-9][0-9^]*( x [1-9][0-9^]*)*( x 0[0-9]+)?"},  // 1 x 007
+        {Variant::BIG, "malformed", 100, FACTORS},
+        {Variant::BIG, "range", 100, FACTORS},
     };
     for (const Shape& shape : shapes) {
         const Family& f = family(shape.variant, shape.family);
@@ -103,6 +105,7 @@ TEST(Families, RandomInstancesHaveTheirShape) {
             Instance instance = instance_of(f, instance_seed(f, 1, i));
             Expected expected = expected_of(shape.variant, instance.input);
             EXPECT_EQ(expected.status, shape.status) << f.name << ": " << instance.description;
+            EXPECT_EQ(expected.err, shape.status == 0 ? "" : "Error: Chybny vstup!\n") << f.name;
             std::istringstream lines(expected.out);
             std::string line;
             for (int n = 0; std::getline(lines, line); ++n) {
@@ -298,6 +301,7 @@ ChildResult always_too_slow(const ChildInvocation& invocation) {
     ChildResult result;
     result.end = ChildEnd::TIME_LIMIT;
     result.wall_seconds = invocation.time_limit_seconds;
+    result.stdin_offset = 0;
     return result;
 }
 
@@ -327,17 +331,18 @@ TEST(FakeRun, ShrinksEachFailureToOneNumber) {
     std::regex report(
         "FAIL hard:([0-9]+): wrong output\n"
         "  instance: [^\n]+\n"
-        "  input:    \"[0-9]+\\\\n0\\\\n\"  \\(shrunk from [0-9]+ tokens to 2\\)\n"
+        "  input:    \"[0-9]+\\\\n0\\\\n\"  \\(shrunk from [0-9]+ tokens to 2; --no-shrink shows the whole "
+        "instance\\)\n"
         "  replay:   factref-judge --replay=hard:\\1 -- /bin/sh\n"
+        "  measured: CPU 0\\.00 s of 2 s, wall 0\\.00 s, peak memory 0 bytes\n"
         "    line 2 of standard output:\n"
         "      expected: [^\n]*\\^[^\n]*\n"
         "      actual:   [^\n]*\\*\\*[^\n]*\n");
     auto found = std::sregex_iterator(out.begin(), out.end(), report);
     long reports = std::distance(found, std::sregex_iterator());
     EXPECT_GE(reports, 2) << out;
-    EXPECT_NE(out.find(std::to_string(reports) + " wrong output\n" + std::to_string(reports) +
-                       " of 16 instances failed\n"),
-              std::string::npos)
+    EXPECT_NE(out.find(std::to_string(reports) + " wrong output\nlargest: "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n" + std::to_string(reports) + " of 16 instances failed\n"), std::string::npos)
         << out;
     std::regex any_failure("(^|\n)FAIL ");
     EXPECT_EQ(
@@ -353,15 +358,26 @@ TEST(FakeRun, LimitsAreReportedWithoutShrinking) {
     int status = 0;
     std::string out = judged(options, status);
     EXPECT_EQ(status, JUDGE_FAILED);
-    EXPECT_EQ(out.rfind("FAIL examples:0: time limit (2.5 s)\n"
-                        "  instance: 10 and 4: the run of the assignment text\n"
-                        "  input:    \"10 4 0\\n\"\n"
-                        "  replay:   factref-judge --replay=examples:0 -- /bin/sh\n"
-                        "FAIL examples:1: time limit (2.5 s)\n",
+    const std::string waited =
+        "time limit (wall-clock backstop 2.5 s; it used 0.00 s of CPU: it waited rather "
+        "than computed)\n";
+    EXPECT_EQ(out.rfind("FAIL examples:0: " + waited +
+                            "  instance: 10 and 4: the run of the assignment text\n"
+                            "  input:    \"10 4 0\\n\"\n"
+                            "  replay:   factref-judge --replay=examples:0 -- /bin/sh\n"
+                            "  measured: CPU 0.00 s of 2 s, wall 2.50 s, peak memory 0 bytes\n"
+                            "  reached:  no output had come when the limit ended it (output that a program "
+                            "holds in its buffer is lost)\n"
+                            "FAIL examples:1: " +
+                            waited,
                         0),
               0u)
         << out;
-    EXPECT_NE(out.find("  16 time limit\n16 of 16 instances failed\n"), std::string::npos) << out;
+    EXPECT_NE(
+        out.find("  16 time limit\nlargest: CPU 0.00 s (examples:0), wall 2.50 s (examples:0), peak memory 0 "
+                 "bytes (examples:0)\n16 of 16 instances failed\n"),
+        std::string::npos)
+        << out;
 }
 
 }  // namespace

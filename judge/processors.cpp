@@ -1,0 +1,69 @@
+#include "judge/processors.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+#if defined(__linux__)
+int affinity_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
+// The cgroup v2 path of this process ("0::/path" in /proc/self/cgroup).
+std::string cgroup_path() {
+    std::ifstream file("/proc/self/cgroup");
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("0::", 0) == 0) return line.substr(3);
+    }
+    return "";
+}
+
+// The smallest quota of cpu.max ("QUOTA PERIOD", or "max PERIOD") from the
+// cgroup up to the root, in processors rounded up; 0 when there is none.
+int cgroup_processors() {
+    std::string path = cgroup_path();
+    if (path.empty()) return 0;
+    int least = 0;
+    for (;;) {
+        std::ifstream file("/sys/fs/cgroup" + path + "/cpu.max");
+        std::string quota;
+        double period = 0;
+        char* end = nullptr;
+        double limit = file >> quota >> period ? std::strtod(quota.c_str(), &end) : 0;
+        if (end != nullptr && *end == '\0' && limit > 0 && period > 0) {
+            double ratio = limit / period;
+            int count = static_cast<int>(std::ceil(ratio));
+            if (count >= 1 && (least == 0 || count < least)) least = count;
+        }
+        if (path.empty() || path == "/") break;
+        std::size_t slash = path.rfind('/');
+        path = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+    }
+    return least;
+}
+#endif
+
+}  // namespace
+
+int usable_processors() {
+    int count = static_cast<int>(std::thread::hardware_concurrency());
+#if defined(__linux__)
+    if (int affine = affinity_processors(); affine > 0) count = affine;
+    if (int quota = cgroup_processors(); quota > 0 && quota < count) count = quota;
+#endif
+    return count > 0 ? count : 1;
+}

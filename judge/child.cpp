@@ -27,6 +27,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -543,11 +544,23 @@ int start_child(const ChildInvocation& invocation, char* const* argv, Descriptor
     if (error == 0) error = make_pipe(d.report_read, d.report_write);
     if (error != 0) return error;
     const Launch launch = prepare_launch(invocation, argv, d);
+    // A SIGTSTP between fork and registration would pause every group but
+    // this one: it waits until the group is in the registry. (The child
+    // clears its signal mask.)
+    sigset_t stop_signals;
+    sigset_t before;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &before);
     leader.pid = fork();
     if (leader.pid == 0) start_in_child(launch);
-    if (leader.pid < 0) return errno;
-    setpgid(leader.pid, leader.pid);  // also here: the child may not have run yet
-    leader.registry_slot = register_group(leader.pid);
+    const int fork_error = errno;
+    if (leader.pid > 0) {
+        setpgid(leader.pid, leader.pid);  // also here: the child may not have run yet
+        leader.registry_slot = register_group(leader.pid);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (leader.pid < 0) return fork_error;
     d.close_child_ends();
     return 0;
 }

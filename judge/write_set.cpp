@@ -1,7 +1,5 @@
 // --write=DIR: the instances and their expected results as files, for
 // teachers who check programs with their own tools.
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,31 +8,9 @@
 
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
+#include "judge/replace_dir.hpp"
 
 namespace {
-
-// 1: exists and holds something; 0: exists empty or was made; -1: error.
-int prepare_directory(const std::string& dir, std::string& error) {
-    if (mkdir(dir.c_str(), 0777) == 0) return 0;
-    if (errno != EEXIST) {
-        error = "cannot make the directory '" + dir + "': " + std::strerror(errno);
-        return -1;
-    }
-    DIR* handle = opendir(dir.c_str());
-    if (handle == nullptr) {
-        error = "cannot read the directory '" + dir + "': " + std::strerror(errno);
-        return -1;
-    }
-    int found = 0;
-    while (dirent* entry = readdir(handle)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            found = 1;
-            break;
-        }
-    }
-    closedir(handle);
-    return found;
-}
 
 bool write_file(const std::string& path, const std::string& data, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -54,11 +30,9 @@ std::string numbered(std::size_t number, std::size_t width) {
 int write_test_set(const JudgeOptions& options, const std::vector<PlannedRun>& plan, std::FILE* out,
                    std::FILE* err) {
     std::string error;
-    int state = prepare_directory(options.write_dir, error);
-    if (state == 1 && !options.force) {
-        error = "the directory '" + options.write_dir + "' is not empty (--force writes into it)";
-    }
-    if (!error.empty()) {
+    // The set goes into a fresh directory that replaces DIR when it is whole.
+    DirReplacement replacement;
+    if (!begin_replacement(options.write_dir, options.force, replacement, error)) {
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
         return JUDGE_USAGE;
     }
@@ -76,18 +50,21 @@ int write_test_set(const JudgeOptions& options, const std::vector<PlannedRun>& p
             make_instance(*plan[i].family, plan[i].seed, instance);
             compute_expected(options.variant, instance.input, expected);
         }
-        std::string base = options.write_dir + "/" + numbered(i + 1, width);
+        std::string base = replacement.fresh + "/" + numbered(i + 1, width);
         if (!write_file(base + ".in", instance.input, error) ||
             !write_file(base + ".out", expected.out, error) ||
             !write_file(base + ".err", expected.err, error) ||
             !write_file(base + ".status", std::to_string(expected.status) + "\n", error)) {
+            abandon_replacement(replacement);
             std::fprintf(err, "factref-judge: %s\n", error.c_str());
             return JUDGE_USAGE;
         }
         index += numbered(i + 1, width) + "\t" + plan[i].family->name + ":" + std::to_string(plan[i].seed) +
                  "\t" + instance.description + "\n";
     }
-    if (!write_file(options.write_dir + "/index.txt", index, error)) {
+    if (!write_file(replacement.fresh + "/index.txt", index, error) ||
+        !finish_replacement(replacement, error)) {
+        abandon_replacement(replacement);
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
         return JUDGE_USAGE;
     }

@@ -1,6 +1,6 @@
-// A homework solution written plainly, with one deliberate fault per flag,
-// for the tests of factref-judge. Without a flag it answers like factref;
-// with -big, like factref -big.
+// A homework solution written plainly (trial division by a table of primes),
+// with one deliberate fault per flag, for the tests of factref-judge.
+// Without a flag it answers like factref; with -big, like factref -big.
 //
 // When CANDIDATE_PID_DIR is set, every process of the candidate leaves a
 // file named after its pid there, so that a test can check that none is
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,21 @@ struct Faults {
     bool no_error_message = false;
     bool error_on_stdout = false;
     bool status_zero_on_error = false;
-    bool read_after_zero = false;  // goes on reading and answering after the 0
-    bool hang = false;             // with a child that hangs too
-    bool crash = false;            // SIGSEGV on a number above 1,000,000
-    bool allocate = false;         // allocates without bound
-    bool spew = false;             // writes without end
-    bool stop_early = false;       // stops after two numbers, status 0
-    bool slow = false;             // divides by every number below 1,000,000
-    bool strip_zeros = false;      // -big: the header without leading zeros
+    bool read_after_zero = false;          // goes on reading and answering after the 0
+    bool hang = false;                     // with a child that hangs too
+    bool crash = false;                    // SIGSEGV on a number above 1,000,000
+    bool allocate = false;                 // allocates without bound
+    bool spew = false;                     // writes without end
+    bool stop_early = false;               // stops after two numbers, status 0
+    bool slow = false;                     // divides by every number below 1,000,000
+    bool strip_zeros = false;              // -big: the header without leading zeros
+    bool loop = false;                     // computes without end
+    bool spew_stderr = false;              // writes 8 MiB to standard error, then answers rightly
+    bool error_without_line_feed = false;  // "Error: Chybny vstup!" without its line feed
+    bool overflow = false;                 // reads past a heap array on a number above 1,000,000
+    double burn_seconds = 0;               // --burn=S: S seconds of CPU time first, then right answers
+    double sleep_seconds = 0;              // --sleep=S: sleeps S seconds first
+    const char* flaky_dir = nullptr;       // --flaky=DIR: the first run (DIR has no mark yet) fails
 };
 
 Faults g_faults;
@@ -98,7 +106,10 @@ void factor(long long n, const std::vector<int>& primes) {
 }
 
 int bad_input() {
-    if (g_faults.error_on_stdout) {
+    if (g_faults.error_without_line_feed) {
+        std::fflush(stdout);
+        std::fputs("Error: Chybny vstup!", stderr);
+    } else if (g_faults.error_on_stdout) {
         std::fputs("Error: Chybny vstup!\n", stdout);
     } else if (!g_faults.no_error_message) {
         std::fflush(stdout);
@@ -121,6 +132,12 @@ int solve(const std::vector<int>& primes) {
             continue;
         }
         if (g_faults.crash && n > 1000000) raise(SIGSEGV);
+        if (g_faults.overflow && n > 1000000) {
+            volatile int* cells = new int[4]();
+            int past_the_end = cells[4 + n % 2];  // a sanitizer reports it
+            delete[] cells;
+            if (past_the_end == 12345) n = 1;
+        }
         factor(n, primes);
         if (++answered == 2 && g_faults.stop_early) return 0;
     }
@@ -196,7 +213,31 @@ void spew() {
     for (;;) std::fputs("Prvociselny rozklad cisla 4 je:\n2^2\n", stdout);
 }
 
+// The first run that leaves its mark in dir fails (no output, status 3); the
+// later ones find the mark and answer rightly.
+bool fails_this_time(const char* dir) {
+    std::string mark = std::string(dir) + "/failed-once";
+    int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+void burn(double seconds) {
+    const std::clock_t until = std::clock() + static_cast<std::clock_t>(seconds * CLOCKS_PER_SEC);
+    volatile unsigned long spin = 0;
+    while (std::clock() < until) spin = spin + 1;
+}
+
+bool set_valued(const char* flag) {
+    if (std::strncmp(flag, "--burn=", 7) == 0) return (g_faults.burn_seconds = std::atof(flag + 7)) > 0;
+    if (std::strncmp(flag, "--sleep=", 8) == 0) return (g_faults.sleep_seconds = std::atof(flag + 8)) > 0;
+    if (std::strncmp(flag, "--flaky=", 8) == 0) return (g_faults.flaky_dir = flag + 8), true;
+    return false;
+}
+
 bool set_fault(const char* flag) {
+    if (set_valued(flag)) return true;
     struct Flag {
         const char* name;
         bool Faults::*field;
@@ -217,6 +258,10 @@ bool set_fault(const char* flag) {
         {"--stop-early", &Faults::stop_early},
         {"--slow", &Faults::slow},
         {"--strip-zeros", &Faults::strip_zeros},
+        {"--loop", &Faults::loop},
+        {"--spew-stderr", &Faults::spew_stderr},
+        {"--error-without-line-feed", &Faults::error_without_line_feed},
+        {"--overflow", &Faults::overflow},
     };
     for (const Flag& f : FLAGS) {
         if (std::strcmp(flag, f.name) == 0) {
@@ -239,6 +284,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "candidate: unknown flag %s\n", argv[i]);
             return 2;
         }
+    }
+    if (g_faults.flaky_dir != nullptr && fails_this_time(g_faults.flaky_dir)) return 3;
+    if (g_faults.sleep_seconds > 0) usleep(static_cast<useconds_t>(g_faults.sleep_seconds * 1e6));
+    if (g_faults.burn_seconds > 0) burn(g_faults.burn_seconds);
+    if (g_faults.loop) burn(1e9);
+    if (g_faults.spew_stderr) {
+        std::string block(1 << 16, 'e');
+        for (int i = 0; i < 128; ++i) std::fwrite(block.data(), 1, block.size(), stderr);
     }
     if (g_faults.hang) hang();
     if (g_faults.allocate) allocate();

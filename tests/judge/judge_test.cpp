@@ -93,10 +93,10 @@ void expect_no_process_left(const std::string& dir) {
     rmdir(dir.c_str());
 }
 
-std::vector<std::string> with_candidate(std::vector<std::string> args,
-                                        const std::vector<std::string>& flags) {
+std::vector<std::string> with_candidate(std::vector<std::string> args, const std::vector<std::string>& flags,
+                                        const char* program = CANDIDATE_PATH) {
     args.push_back("--");
-    args.push_back(CANDIDATE_PATH);
+    args.push_back(program);
     args.insert(args.end(), flags.begin(), flags.end());
     return args;
 }
@@ -108,10 +108,12 @@ struct CandidateCase {
     const char* name;
     std::vector<std::string> judge_args;
     std::vector<std::string> flags;
-    const char* verdict;       // the verdict line after "FAIL family:seed: "
-    int shrunk_items;          // the items of the shrunk input; 0: no shrinking expected
-    bool records_pids;         // the candidate leaves processes to look for
-    bool saves_input = false;  // the input is too long to show: it is saved to a file
+    const char* verdict;                   // the verdict line after "FAIL family:seed: "
+    int shrunk_items;                      // the items of the shrunk input; 0: no shrinking expected
+    bool records_pids;                     // the candidate leaves processes to look for
+    bool saves_input = false;              // the input is too long to show: it is saved to a file
+    const char* program = CANDIDATE_PATH;  // empty: this build has none (a skip)
+    const char* hint = nullptr;            // a pattern of the hint line
 };
 
 const CandidateCase CANDIDATE_CASES[] = {
@@ -166,6 +168,45 @@ const CandidateCase CANDIDATE_CASES[] = {
      "wrong output",
      2,
      false},
+    // CPU time against the wall-clock backstop: a loop is stopped at its CPU
+    // limit, a sleeper by the backstop.
+    {"cpu_loop", {"--replay=examples:0", "--time-limit=1"}, {"--loop"}, "time limit (CPU 1 s)", 0, false},
+    {"sleeper",
+     {"--replay=examples:0", "--time-limit=1", "--timeout=1.5"},
+     {"--sleep=100"},
+     "time limit (wall-clock backstop 1.5 s; it used 0.00 s of CPU: it waited rather than computed)",
+     0,
+     false},
+    {"stderr_spew", {"--replay=examples:0"}, {"--spew-stderr"}, "output limit", 0, false},
+    // A shell script whose program died: exit status 139 names the signal.
+    {"wrapper_exit_139",
+     {"--families=hard", "--count=8"},
+     {CANDIDATE_PATH, "--crash"},
+     "crash with SIGSEGV (exit status 139 = 128 + 11: how a shell reports that its program died)",
+     2,
+     false,
+     false,
+     WRAPPER_PATH},
+    // A sanitizer's report on standard error gets a hint line. The sanitizer
+    // runtime does not start under an address-space limit: --memory=0.
+    {"asan_report",
+     {"--families=hard", "--count=8", "--memory=0"},
+     {"--overflow"},
+     "wrong output",
+     2,
+     false,
+     false,
+     ASAN_CANDIDATE_PATH,
+     "standard error holds a sanitizer's report: ==[0-9]+==ERROR: AddressSanitizer: heap-buffer-overflow"},
+    {"allocation_before_reading",
+     {"--replay=examples:2", "--memory=128"},
+     {"--allocate"},
+     "memory limit",
+     0,
+     false,
+     false,
+     CANDIDATE_PATH,
+     "it ended before reading any of its input \\(from standard input\\)"},
 };
 
 std::string regex_escaped(const std::string& text) {
@@ -178,6 +219,7 @@ class Candidate : public testing::TestWithParam<CandidateCase> {};
 
 TEST_P(Candidate, IsCaughtWithItsVerdict) {
     const CandidateCase& c = GetParam();
+    if (*c.program == '\0') GTEST_SKIP() << "this build has no such candidate (no sanitizer runtime)";
 #if defined(__APPLE__)
     // macOS does not enforce RLIMIT_AS: the allocation would grow until the time limit.
     if (std::string(c.name) == "allocate") GTEST_SKIP() << "macOS does not enforce the address-space limit";
@@ -185,7 +227,7 @@ TEST_P(Candidate, IsCaughtWithItsVerdict) {
     std::string pid_dir = temp_dir("pids");
     std::string work_dir = temp_dir("work");
     setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);
-    JudgeRun run = run_judge(with_candidate(c.judge_args, c.flags), work_dir);
+    JudgeRun run = run_judge(with_candidate(c.judge_args, c.flags, c.program), work_dir);
     unsetenv("CANDIDATE_PID_DIR");
     // A long input is saved in the judge's directory, under the name the report gives.
     std::smatch saved;
@@ -206,6 +248,10 @@ TEST_P(Candidate, IsCaughtWithItsVerdict) {
         std::regex shrunk("\n  input:    \"[^\n]*\"  \\(shrunk from [0-9]+ (tokens?|lines?) to " +
                           std::to_string(c.shrunk_items) + "; --no-shrink shows the whole instance\\)\n");
         EXPECT_TRUE(std::regex_search(run.out, shrunk)) << run.out;
+    }
+    if (c.hint != nullptr) {
+        EXPECT_TRUE(std::regex_search(run.out, std::regex(std::string("\n  hint:     ") + c.hint)))
+            << run.out;
     }
     EXPECT_TRUE(run.out.find("\nfamily     instances  passed  failed") != std::string::npos) << run.out;
     if (c.records_pids) {
@@ -231,6 +277,9 @@ TEST(Candidate, MissingMessagePassesWhenStandardErrorIsIgnored) {
     JudgeRun on_stdout = run_judge(
         with_candidate({"--families=malformed", "--count=6", "--ignore-stderr"}, {"--error-on-stdout"}));
     EXPECT_EQ(on_stdout.status, 1) << on_stdout.out;  // standard output is always compared
+    // Standard error is drained, not counted toward the output limit.
+    JudgeRun spew = run_judge(with_candidate({"--replay=examples:0", "--ignore-stderr"}, {"--spew-stderr"}));
+    EXPECT_EQ(spew.status, 0) << spew.out;
 }
 
 TEST(Candidate, CorrectOnePassesEveryLargeFamily) {
@@ -467,9 +516,24 @@ TEST(CommandLine, WriteFillsAnEmptyDirectoryAndRefusesAFullOne) {
     EXPECT_EQ(again.status, 2);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(again.err,
-              "factref-judge: the directory '" + dir + "' is not empty (--force writes into it)\n");
+              "factref-judge: the directory '" + dir + "' is not empty (--force replaces what it holds)\n");
     JudgeRun forced = run_judge({"--write=" + dir, "--force", "--replay=edge:0"});
     EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(read_file(dir + "/0001.in"), "0\n");
+    // The new set replaces the old one: no file of the 19 instances is left,
+    // and nothing is left beside the directory either.
+    EXPECT_EQ(files_in(dir).size(), 4u + 1) << forced.out;
+    EXPECT_EQ(read_file(dir + "/0002.in"), "");
+    std::string parent = dir.substr(0, dir.rfind('/'));
+    std::string base = dir.substr(dir.rfind('/') + 1);
+    if (DIR* handle = opendir(parent.c_str())) {
+        while (dirent* entry = readdir(handle))
+            EXPECT_EQ(std::string(entry->d_name).find("." + base + "."), std::string::npos) << entry->d_name;
+        closedir(handle);
+    }
+    // A set that cannot be made whole writes nothing: the old set stays.
+    JudgeRun refused = run_judge({"--write=" + dir, "--force", "--families=nope"});
+    EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(read_file(dir + "/0001.in"), "0\n");
     for (const std::string& name : files_in(dir)) unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
@@ -535,7 +599,7 @@ TEST(Progress, OneLineOnATerminal) {
 // Ctrl-C: the children's groups end and the summary so far is printed.
 
 // jobs candidates run, each with a child of its own, when SIGINT comes.
-void interrupt_while_hanging(int jobs) {
+void interrupt_while_hanging(int jobs, int signal) {
     std::string pid_dir = temp_dir("interrupt");
     std::string jobs_text = std::to_string(jobs);
     std::string out_path = pid_dir + ".out";
@@ -557,7 +621,7 @@ void interrupt_while_hanging(int jobs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(files_in(pid_dir).size(), processes);
-    kill(judge, SIGINT);
+    kill(judge, signal);
     int status = 0;
     bool ended = false;
     for (int tries = 0; tries < 1000 && !ended; ++tries) {
@@ -568,10 +632,10 @@ void interrupt_while_hanging(int jobs) {
         kill(-judge, SIGKILL);
         waitpid(judge, &status, 0);
     }
-    ASSERT_TRUE(ended) << "the judge did not end within 10 s of SIGINT";
+    ASSERT_TRUE(ended) << "the judge did not end within 10 s of " << signal_name(signal);
     // It dies by the signal, so that a shell loop around it stops too.
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(WTERMSIG(status), signal);
     std::string out = read_file(out_path);
     EXPECT_EQ(out.rfind("family     instances  passed  failed", 0), 0u) << out;
     EXPECT_NE(out.find("\nexamples           0       0       0"), std::string::npos) << out;
@@ -589,7 +653,314 @@ void interrupt_while_hanging(int jobs) {
 
 // With several workers the children start from launcher processes; with one,
 // from the judge itself.
-TEST(Interrupt, EndsChildrenOfEveryWorkerAndPrintsSummarySoFar) { interrupt_while_hanging(3); }
-TEST(Interrupt, EndsTheChildOfALoneWorkerAndPrintsSummarySoFar) { interrupt_while_hanging(1); }
+TEST(Interrupt, EndsChildrenOfEveryWorkerAndPrintsSummarySoFar) { interrupt_while_hanging(3, SIGINT); }
+TEST(Interrupt, EndsTheChildOfALoneWorkerAndPrintsSummarySoFar) { interrupt_while_hanging(1, SIGINT); }
+TEST(Interrupt, SigtermAndSighupEndItByTheSameSignal) {
+    interrupt_while_hanging(2, SIGTERM);
+    interrupt_while_hanging(1, SIGHUP);
+}
+
+// A shell loop over submissions stops at Ctrl-C (SIGINT to the foreground
+// group): bash goes on only when its child ended by itself.
+TEST(Interrupt, StopsABashLoop) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash";
+    std::string pid_dir = temp_dir("loop");
+    std::string out_path = pid_dir + ".out";
+    std::string loop =
+        std::string("for i in 1 2 3; do \"$0\" --timeout=60 --replay=examples:0 -- \"$1\" --hang; ") +
+        "echo \"went on after $i\"; done";
+    pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        setpgid(0, 0);
+        setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        execl("/bin/bash", "bash", "-c", loop.c_str(), JUDGE_PATH, CANDIDATE_PATH,
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(shell, shell);
+    for (int tries = 0; tries < 1000 && files_in(pid_dir).size() < 2; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(files_in(pid_dir).size(), 2u);
+    kill(-shell, SIGINT);
+    int status = 0;
+    bool ended = false;
+    for (int tries = 0; tries < 1000 && !ended; ++tries) {
+        ended = waitpid(shell, &status, WNOHANG) == shell;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(-shell, SIGKILL);
+        waitpid(shell, &status, 0);
+    }
+    std::string out = read_file(out_path);
+    EXPECT_TRUE(ended) << out;
+    EXPECT_EQ(out.find("went on"), std::string::npos) << out;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << out;
+    expect_no_process_left(pid_dir);
+    unlink(out_path.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Ctrl-Z: the candidates stop with the judge, and no time counts while it is
+// stopped. The candidate sleeps 0.5 s under a wall-clock backstop of 2 s;
+// the judge is stopped for 3 s meanwhile.
+
+std::string process_state(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? "" : stat.substr(paren + 2, 1);
+}
+
+void stop_and_continue(const std::vector<std::string>& args, std::size_t candidates) {
+    std::string pid_dir = temp_dir("stop");
+    std::string out_path = pid_dir + ".out";
+    pid_t judge = fork();
+    ASSERT_GE(judge, 0);
+    if (judge == 0) {
+        setpgid(0, 0);
+        setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<std::string> words = with_candidate(args, {"--sleep=0.5"});
+        words.insert(words.begin(), "factref-judge");
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(JUDGE_PATH, argv.data());
+        _exit(127);
+    }
+    setpgid(judge, judge);
+    for (int tries = 0; tries < 1000 && files_in(pid_dir).size() < candidates; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(files_in(pid_dir).size(), candidates);
+    kill(judge, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(judge, &status, WUNTRACED), judge);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+#if defined(__linux__)
+    for (const std::string& name : files_in(pid_dir)) {
+        pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        std::string state;
+        for (int tries = 0; tries < 200 && (state = process_state(pid)) != "T"; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(state, "T") << "candidate " << pid << " goes on while the judge is stopped";
+    }
+#endif
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    kill(judge, SIGCONT);
+    ASSERT_EQ(waitpid(judge, &status, 0), judge);
+    std::string out = read_file(out_path);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    expect_no_process_left(pid_dir);
+    unlink(out_path.c_str());
+}
+
+TEST(Stop, ALoneWorkerCountsNoTimeWhileStopped) {
+    stop_and_continue({"--timeout=2", "--replay=examples:0"}, 1);
+}
+
+TEST(Stop, LaunchersCountNoTimeWhileStopped) {
+    stop_and_continue({"--timeout=2", "-j", "2", "--families=hard", "--count=2"}, 2);
+}
+
+// ---------------------------------------------------------------------------
+// CPU time, not wall time: four correct runs of 0.4 s of CPU each share one
+// processor; each takes far more than its CPU limit of 1 s of wall time.
+TEST(Limits, CorrectButSlowPassesUnderMoreJobsThanProcessors) {
+    if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no taskset";
+    ChildInvocation invocation;
+    invocation.path = "/usr/bin/taskset";
+    invocation.argv = {
+        "taskset",         "-c",        "0",  JUDGE_PATH,     "-j",        "4", "--time-limit=1",
+        "--families=hard", "--count=4", "--", CANDIDATE_PATH, "--burn=0.4"};
+    invocation.stdin_file = "/dev/null";
+    invocation.time_limit_seconds = 120;
+    ChildResult result = run_child(invocation);
+    ASSERT_EQ(result.end, ChildEnd::EXITED) << result.out << result.err;
+    EXPECT_EQ(result.exit_status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("\nall 4 instances passed\n"), std::string::npos) << result.out;
+}
+
+// The default -j is what the judge may run on, and --help says so.
+TEST(Limits, DefaultJobsAreTheProcessorsItMayRunOn) {
+    if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no taskset";
+    ChildInvocation invocation;
+    invocation.path = "/usr/bin/taskset";
+    invocation.argv = {"taskset", "-c", "0", JUDGE_PATH, "--help"};
+    invocation.stdin_file = "/dev/null";
+    invocation.time_limit_seconds = 60;
+    ChildResult result = run_child(invocation);
+    EXPECT_NE(result.out.find("(default 1: the processors it may use)"), std::string::npos) << result.out;
+}
+
+// ---------------------------------------------------------------------------
+// Reports that lead to the fault
+
+// A message without its line feed fails a lone sign: the shrunk input keeps
+// the sign where reading stops, not a missing 0 (the same message).
+TEST(Shrinking, KeepsTheTokenWhereReadingStops) {
+    JudgeRun run =
+        run_judge(with_candidate({"--families=malformed", "--count=12"}, {"--error-without-line-feed"}));
+    EXPECT_EQ(run.status, 1) << run.out;
+    std::regex sign(
+        "FAIL malformed:[0-9]+: wrong standard error\n  instance: a lone sign after [0-9]+ numbers\n"
+        "  input:    \"([^\n]*)\"");
+    int signs = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), sign); it != std::sregex_iterator();
+         ++it) {
+        ++signs;
+        EXPECT_TRUE(std::regex_match((*it)[1].str(), std::regex("[-+][^0-9]*(0[^0-9]*)?"))) << (*it)[1];
+    }
+    EXPECT_GE(signs, 1) << run.out;
+    // The other failures show the whole instance when shrinking is off.
+    JudgeRun whole = run_judge(
+        with_candidate({"--families=malformed", "--count=12", "--no-shrink"}, {"--error-without-line-feed"}));
+    EXPECT_EQ(whole.out.find("shrunk from"), std::string::npos) << whole.out;
+}
+
+// The printed replay line, run by a shell, repeats the verdict: it names the
+// judge as invoked and every option that changes the verdict.
+TEST(Replay, ThePrintedLineGivesTheSameVerdict) {
+    ChildInvocation invocation;
+    invocation.path = JUDGE_PATH;
+    invocation.argv = {JUDGE_PATH, "--families=hard", "--count=4",         "--timeout",
+                       "30",       "--memory=512",    "--ignore-stderr",   "--time-limit=hard:3",
+                       "--",       CANDIDATE_PATH,    "--remainder-missed"};
+    invocation.stdin_file = "/dev/null";
+    invocation.time_limit_seconds = 120;
+    ChildResult first = run_child(invocation);
+    std::smatch failure;
+    ASSERT_TRUE(
+        std::regex_search(first.out, failure,
+                          std::regex("\nFAIL (hard:[0-9]+: [^\n]*)\n(.*\n)*?  replay:   ([^\n]*)\n")) ||
+        std::regex_search(first.out, failure,
+                          std::regex("^FAIL (hard:[0-9]+: [^\n]*)\n(.*\n)*?  replay:   ([^\n]*)\n")))
+        << first.out;
+    std::string line = failure[3].str();
+    EXPECT_EQ(
+        line.rfind(std::string(JUDGE_PATH) + " --timeout=30 --memory=512 --ignore-stderr --time-limit=hard:3 "
+                                             "--replay=hard:",
+                   0),
+        0u)
+        << line;
+    invocation.path = "/bin/sh";
+    invocation.argv = {"sh", "-c", line};
+    ChildResult again = run_child(invocation);
+    EXPECT_EQ(again.exit_status, 1) << again.out;
+    EXPECT_EQ(again.out.rfind("FAIL " + failure[1].str() + "\n", 0), 0u) << again.out;
+}
+
+TEST(Replay, APassingInstanceSaysPassedAndShowsIt) {
+    JudgeRun run = run_judge(with_candidate({"--replay=examples:0"}, {}));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("PASS examples:0: passed\n"
+                            "  instance: 10 and 4: the run of the assignment text\n"
+                            "  input:    \"10 4 0\\n\"\n"
+                            "  replay:   factref-judge --replay=examples:0 -- ",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\n1 instance passed\n"), std::string::npos) << run.out;
+}
+
+TEST(Report, AFailureThatDoesNotRepeatIsFlaky) {
+    std::string dir = temp_dir("flaky");
+    JudgeRun run = run_judge(with_candidate({"--families=examples", "-j", "1"}, {"--flaky=" + dir}));
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out.rfind("FAIL examples:0: wrong output\n", 0), 0u) << run.out;
+    EXPECT_NE(
+        run.out.find("\n  flaky:    passed when run again: the program does not fail the same way every "
+                     "time\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\n1 of 16 instances failed\n"), std::string::npos) << run.out;
+    unlink((dir + "/failed-once").c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(Report, MaxFailuresStopsTheRun) {
+    JudgeRun run = run_judge(with_candidate({"--families=hard", "--count=40", "--max-failures=3", "-j", "3"},
+                                            {"--remainder-missed"}));
+    EXPECT_EQ(run.status, 1) << run.out;
+    std::regex fail("(^|\n)FAIL ");
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(run.out.begin(), run.out.end(), fail), std::sregex_iterator()), 3)
+        << run.out;
+    EXPECT_TRUE(std::regex_search(
+        run.out,
+        std::regex("\nstopped after 3 failing instances \\(--max-failures=3\\); [0-9]+ of 40 instances "
+                   "ran\n$")))
+        << run.out;
+}
+
+// Long inputs go where --save-inputs says, under names that two runs do not share.
+TEST(Report, SavedInputsGetNamesOfTheirOwn) {
+    std::string dir = temp_dir("saved");
+    std::vector<std::string> names;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        JudgeRun run = run_judge(with_candidate(
+            {"--families=volume", "--count=1", "--no-shrink", "--save-inputs=" + dir}, {"--stop-early"}));
+        std::smatch saved;
+        ASSERT_TRUE(std::regex_search(run.out, saved,
+                                      std::regex("\n  input:    saved in ([^ ]+) \\(([0-9]+) bytes\\)\n")))
+            << run.out;
+        EXPECT_EQ(saved[1].str().rfind(dir + "/factref-judge-volume-", 0), 0u) << saved[1];
+        EXPECT_EQ(std::to_string(read_file(saved[1].str()).size()), saved[2].str());
+        names.push_back(saved[1].str());
+    }
+    EXPECT_NE(names[0], names[1]);
+    for (const std::string& name : files_in(dir)) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Writing the report
+
+struct OutputFailure {
+    std::vector<std::string> args;
+    ChildStdout stdout_mode;
+    const char* message;
+};
+
+TEST(CommandLine, AFailedWriteToStandardOutputIsStatusTwo) {
+    const OutputFailure failures[] = {
+        {{"--list"}, ChildStdout::DEV_FULL, "No space left on device"},
+        {{"--help"}, ChildStdout::DEV_FULL, "No space left on device"},
+        {{"--replay=examples:0", "--", FACTREF_PATH}, ChildStdout::DEV_FULL, "No space left on device"},
+        {{"--list"}, ChildStdout::BROKEN_PIPE, "Broken pipe"},
+    };
+    for (const OutputFailure& failure : failures) {
+        ChildInvocation invocation;
+        invocation.path = JUDGE_PATH;
+        invocation.argv = {"factref-judge"};
+        invocation.argv.insert(invocation.argv.end(), failure.args.begin(), failure.args.end());
+        invocation.stdin_file = "/dev/null";
+        invocation.stdout_mode = failure.stdout_mode;
+        invocation.time_limit_seconds = 60;
+        ChildResult result = run_child(invocation);
+        ASSERT_EQ(result.end, ChildEnd::EXITED) << failure.args[0];
+        EXPECT_EQ(result.exit_status, 2) << failure.args[0];
+        EXPECT_EQ(result.err,
+                  std::string("factref-judge: cannot write to standard output: ") + failure.message + "\n");
+    }
+}
+
+TEST(CommandLine, VersionAndAWarningForJudgeOptionsAfterTheProgram) {
+    JudgeRun version = run_judge({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("factref-judge [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version.out;
+    JudgeRun late = run_judge({"--replay=examples:0", "--", FACTREF_PATH, "--timeout=5"});
+    EXPECT_EQ(late.status, 0) << late.out;
+    EXPECT_EQ(late.err,
+              std::string("factref-judge: warning: '--timeout=5' comes after PROGRAM, so it goes to ") +
+                  FACTREF_PATH + ", not to factref-judge\n");
+}
 
 }  // namespace

@@ -175,6 +175,32 @@ TEST(Shrink, CutsAfterTheNumberOfTheFirstDifferingLine) {
     EXPECT_FALSE(cut_after_answer(Variant::INT64, items, 3, 0, cut));
 }
 
+// Where the reference stops reading: the item after the answered numbers.
+TEST(Shrink, FindsTheItemWhereReadingStops) {
+    struct Case {
+        Variant variant;
+        std::vector<std::string> items;
+        std::size_t answered;
+        bool end;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Variant::INT64, {"10 ", "- ", "0\n"}, 1, false, "-"},
+        {Variant::INT64, {" ", "10 ", "0\n"}, 1, false, "0"},
+        {Variant::INT64, {"10 ", "4\n"}, 2, true, ""},
+        {Variant::BIG, {"12\n", "7\r\n", "0\n"}, 1, false, "7\r"},
+        {Variant::BIG, {"12\n", "5"}, 1, false, "5"},
+        {Variant::BIG, {"12\n"}, 1, true, ""},
+    };
+    for (const Case& c : cases) {
+        StopItem stop = stop_item(c.variant, c.items, c.answered);
+        EXPECT_EQ(stop.end, c.end) << c.text;
+        EXPECT_EQ(stop.text, c.text);
+    }
+    EXPECT_FALSE(
+        same_stop(stop_item(Variant::INT64, {"- ", "0\n"}, 0), stop_item(Variant::INT64, {"0\n"}, 0)));
+}
+
 struct Needle {
     std::string text;
     int calls = 0;

@@ -4,16 +4,14 @@
 
 namespace {
 
-bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
-
 // Calls emit(code_point) for each character of text, REPLACEMENT_CHARACTER
-// for each byte that starts no valid sequence.
+// for each piece that is not UTF-8.
 template <typename Emit>
 void for_each_character(std::string_view text, Emit emit) {
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
         char32_t code_point = decode_utf8(text, at, length);
-        emit(code_point);
+        emit(code_point == INVALID_UTF8 ? REPLACEMENT_CHARACTER : code_point);
         at += length;
     }
 }
@@ -58,13 +56,17 @@ char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length)
         if (lead == 0xf0) low = 0x90;
         if (lead == 0xf4) high = 0x8f;
     } else {
-        return REPLACEMENT_CHARACTER;
+        return INVALID_UTF8;
     }
-    if (at + needed >= text.size()) return REPLACEMENT_CHARACTER;  // cut short
-    if (byte(1) < low || byte(1) > high) return REPLACEMENT_CHARACTER;
+    // A sequence cut short is one replacement for its good part (the
+    // "maximal subpart" that common decoders replace).
     for (std::size_t i = 1; i <= needed; ++i) {
-        if (!is_continuation(byte(i))) return REPLACEMENT_CHARACTER;
-        value = (value << 6) | (byte(i) & 0x3fu);
+        unsigned char next = at + i < text.size() ? byte(i) : 0;
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xbf)) {
+            length = i;
+            return INVALID_UTF8;
+        }
+        value = (value << 6) | (next & 0x3fu);
     }
     length = needed + 1;
     return value;
@@ -92,7 +94,7 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
-        if (decode_utf8(text, at, length) == REPLACEMENT_CHARACTER && length == 1) return false;
+        if (decode_utf8(text, at, length) == INVALID_UTF8) return false;
         at += length;
     }
     return true;

@@ -93,7 +93,8 @@ bool collect_cases(const std::string& root, const std::string& prefix, bool recu
     for (const std::string& name : names) {
         std::string path = dir + "/" + name;
         std::string relative = prefix.empty() ? name : prefix + "/" + name;
-        if (is_directory(path)) {
+        bool named_input = name.size() > 3 && name.compare(name.size() - 3, 3, ".in") == 0;
+        if (is_directory(path) && (recurse || !named_input)) {
             if (recurse && !collect_cases(root, relative, true, cases, error)) return false;
             continue;
         }

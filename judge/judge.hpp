@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 #include "judge/families.hpp"
 
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;

@@ -16,7 +16,7 @@
 #include "judge/compare.hpp"
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
-#include "judge/launcher.hpp"
+#include "proc/launcher.hpp"
 #include "judge/shrink.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 #include "judge/families.hpp"
 #include "judge/record.hpp"
 #include "judge/report/report.hpp"

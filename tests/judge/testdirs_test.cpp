@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 
 namespace {
 

@@ -383,8 +383,9 @@ std::vector<std::string> sandbox_hidden_paths(const JudgeOptions& options) {
         std::free(real);
     };
     for (const std::string& dir : options.test_dirs) add(dir);
-    if (!options.replay_case.empty()) {
-        std::size_t slash = options.replay_case.rfind('/');
+    if (!options.replay_case.empty()) {  // the directory of the case; of a contest case, the whole set
+        std::size_t data = options.replay_case.find("/data/");
+        std::size_t slash = data != std::string::npos ? data : options.replay_case.rfind('/');
         if (slash != std::string::npos) add(options.replay_case.substr(0, slash));
     }
     for (const ReportRequest& report : options.reports) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "judge/judge.hpp"
 #include "proc/child.hpp"
 
 namespace {
@@ -278,6 +279,22 @@ TEST(TestDirs, BesideFamiliesBothRun) {
     EXPECT_NE(run.out.find("\nexamples          16      16       0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nmine               1       1       0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\nall 17 instances passed\n"), std::string::npos) << run.out;
+    remove_tree(root);
+}
+
+// The sandbox hides the test directories and the report files that exist,
+// by their real paths.
+TEST(TestDirs, AreHiddenFromTheProgram) {
+    std::string root = make_temp_dir("hidden");
+    write_files(root, {{"set/a.in", "0\n"}, {"old.json", "{}"}});
+    JudgeOptions options;
+    options.test_dirs = {root + "/set/", root + "/missing"};
+    options.reports = {{ReportFormat::JSON, root + "/./old.json"}, {ReportFormat::CSV, ""}};
+    char* real = realpath(root.c_str(), nullptr);
+    std::string real_root = real;
+    std::free(real);
+    EXPECT_EQ(sandbox_hidden_paths(options),
+              (std::vector<std::string>{real_root + "/set", real_root + "/old.json"}));
     remove_tree(root);
 }
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "proc/child.hpp"
 #include "judge/families.hpp"
 #include "judge/record.hpp"
 #include "judge/report/report.hpp"
 #include "judge/testdirs.hpp"
+#include "proc/child.hpp"
 
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;
 inline constexpr int DEFAULT_COUNT = 100;

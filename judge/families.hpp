@@ -20,6 +20,8 @@ enum class Variant { INT64, BIG };
 inline constexpr double CPU_LIMIT_SHORT = 2;
 inline constexpr double CPU_LIMIT_LONG_NUMBERS = 5;
 inline constexpr double CPU_LIMIT_VOLUME = 80;
+// A case of a teacher's test directory, of any size.
+inline constexpr double CPU_LIMIT_TEST_CASE = 10;
 
 struct Family {
     const char* name;

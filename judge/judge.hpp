@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "judge/child.hpp"
 #include "judge/families.hpp"
 #include "judge/record.hpp"
+#include "judge/report/report.hpp"
+#include "judge/testdirs.hpp"
+#include "proc/child.hpp"
 
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;
 inline constexpr int DEFAULT_COUNT = 100;
@@ -29,6 +32,10 @@ inline constexpr int JUDGE_PASSED = 0;
 inline constexpr int JUDGE_FAILED = 1;
 inline constexpr int JUDGE_USAGE = 2;  // also: the program cannot be started at all, or the
                                        // report cannot be written
+
+// How --write lays out a set: factref's own NNNN.in, .out, .err, .status, or
+// a contest system's data/sample and data/secret with NAME.in and NAME.ans.
+enum class WriteFormat { NATIVE, CONTEST };
 
 using RunChildFunction = ChildResult (*)(const ChildInvocation& invocation);
 
@@ -56,7 +63,12 @@ struct JudgeOptions {
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;
+    std::string replay_case;             // --replay=DIR/NAME, a case of a test directory
+    std::vector<std::string> test_dirs;  // --tests=DIR, in the order given
+    std::vector<ReportRequest> reports;  // --report=FORMAT[:FILE]; none: the text report on stdout
     std::string write_dir;
+    WriteFormat write_format = WriteFormat::NATIVE;
+    bool write_format_given = false;
     bool force = false;
     bool list = false;
     bool help = false;
@@ -69,7 +81,8 @@ struct JudgeOptions {
     RunChildFunction run = run_child;   // tests put a fake here
 };
 
-// The CPU-time limit and the wall-clock backstop of an instance of family.
+// The CPU-time limit of an instance of family, and the wall-clock backstop
+// that goes with a CPU-time limit.
 double cpu_limit_for(const JudgeOptions& options, const Family& family);
 double wall_backstop_for(const JudgeOptions& options, double cpu_limit);
 
@@ -77,11 +90,37 @@ double wall_backstop_for(const JudgeOptions& options, double cpu_limit);
 // message and returns false.
 bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& options, std::string& error);
 
-// One planned run: the family and the instance seed.
+// One planned run: the family and the instance seed, or a case of a test
+// directory (then family is null).
 struct PlannedRun {
     const Family* family;
     std::uint32_t seed;
+    std::shared_ptr<const TestDir> test_dir;  // shared by the runs of its cases
+    std::size_t case_index = 0;
 };
+
+// The family's name, or the test directory's.
+std::string planned_family_name(const PlannedRun& planned);
+
+// The CPU-time limit of the planned run: its family's, or CPU_LIMIT_TEST_CASE
+// for a case of a test directory; --time-limit overrides both.
+double cpu_limit_for(const JudgeOptions& options, const PlannedRun& planned);
+const TestCase* planned_case(const PlannedRun& planned);
+
+// The planned instance's input and expected result: made and computed by
+// the reference for a family, read (or computed) for a case. A case file
+// that cannot be read sets error and gives false.
+bool prepare_instance(Variant variant, const PlannedRun& planned, Instance& instance, Expected& expected,
+                      std::string& error);
+
+// The runs of the cases of --tests directories, after those already
+// planned; the case that --replay=DIR/NAME names.
+bool plan_test_dirs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error);
+bool plan_replayed_case(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error);
+
+// The paths the program must not see where the sandbox is on: the test
+// directories and the report files, made absolute.
+std::vector<std::string> sandbox_hidden_paths(const JudgeOptions& options);
 
 // The instances the options select, in report order. On an unknown family or
 // a bad replay handle sets error and returns false.

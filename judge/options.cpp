@@ -119,13 +119,50 @@ bool set_max_failures(JudgeOptions& o, const char* value) {
     return true;
 }
 
+// FAMILY:SEED, or DIR/NAME for a case of a test directory.
 bool set_replay(JudgeOptions& o, const char* value) {
     const char* colon = std::strrchr(value, ':');
     unsigned long long number = 0;
-    if (colon == nullptr || colon == value || !parse_whole(colon + 1, 0, 4294967295ull, number)) return false;
+    bool family_seed = colon != nullptr && colon != value &&
+                       parse_whole(colon + 1, 0, 4294967295ull, number) &&
+                       std::memchr(value, '/', static_cast<std::size_t>(colon - value)) == nullptr;
+    if (!family_seed && std::strchr(value, '/') == nullptr) return false;
     o.replay = true;
-    o.replay_family.assign(value, static_cast<std::size_t>(colon - value));
-    o.replay_seed = static_cast<std::uint32_t>(number);
+    if (family_seed) {
+        o.replay_family.assign(value, static_cast<std::size_t>(colon - value));
+        o.replay_seed = static_cast<std::uint32_t>(number);
+    } else {
+        o.replay_case = value;
+    }
+    return true;
+}
+
+bool set_tests(JudgeOptions& o, const char* value) {
+    if (*value == '\0') return false;
+    o.test_dirs.push_back(value);
+    return true;
+}
+
+bool set_report(JudgeOptions& o, const char* value) {
+    const char* colon = std::strchr(value, ':');
+    std::string format(value,
+                       colon != nullptr ? static_cast<std::size_t>(colon - value) : std::strlen(value));
+    ReportRequest request;
+    if (!find_report_format(format, request.format) || (colon != nullptr && colon[1] == '\0')) return false;
+    if (colon != nullptr) request.file = colon + 1;
+    o.reports.push_back(request);
+    return true;
+}
+
+bool set_write_format(JudgeOptions& o, const char* value) {
+    if (std::strcmp(value, "native") == 0) {
+        o.write_format = WriteFormat::NATIVE;
+    } else if (std::strcmp(value, "contest") == 0) {
+        o.write_format = WriteFormat::CONTEST;
+    } else {
+        return false;
+    }
+    o.write_format_given = true;
     return true;
 }
 
@@ -146,8 +183,11 @@ struct OptionRow {
     Takes takes;
     bool changes_verdict;  // the replay line repeats it
     bool (*set)(JudgeOptions& options, const char* value);
-    const char* rule;  // what the value must be
+    const char* rule;                      // what the value must be
+    std::string (*rule_text)() = nullptr;  // a rule made at run time, in place of rule
 };
+
+std::string report_rule() { return "FORMAT[:FILE], FORMAT one of " + report_format_names(); }
 
 const OptionRow OPTIONS[] = {
     {"--big", 0, Takes::NOTHING, true, set_big, ""},
@@ -163,8 +203,11 @@ const OptionRow OPTIONS[] = {
     {"--no-shrink", 0, Takes::NOTHING, false, set_no_shrink, ""},
     {"--max-failures", 0, Takes::VALUE, false, set_max_failures, "a whole number from 1 to 1000000000"},
     {"--save-inputs", 0, Takes::VALUE, false, set_save_inputs, "a directory"},
-    {"--replay", 0, Takes::VALUE, false, set_replay, "FAMILY:SEED, as a failure report names it"},
+    {"--replay", 0, Takes::VALUE, false, set_replay, "FAMILY:SEED or DIR/NAME, as a failure report names it"},
+    {"--tests", 0, Takes::VALUE, false, set_tests, "a directory of test cases"},
+    {"--report", 0, Takes::VALUE, false, set_report, "", report_rule},
     {"--write", 0, Takes::VALUE, false, set_write, "a directory"},
+    {"--write-format", 0, Takes::VALUE, false, set_write_format, "native or contest"},
     {"--force", 0, Takes::NOTHING, false, set_force, ""},
     {"--list", 0, Takes::NOTHING, false, set_list, ""},
     {"--help", 'h', Takes::NOTHING, false, set_help, ""},
@@ -253,16 +296,17 @@ bool parse_option(int argc, const char* const* argv, int& i, JudgeOptions& optio
         if (argument[2] != '\0') value = argument + 2;
     }
     std::string shown = argument;
+    std::string rule = row->rule_text != nullptr ? row->rule_text() : row->rule;
     if (row->takes == Takes::VALUE && value == nullptr) {
         if (i + 1 >= argc) {
-            error = "option '" + name + "' needs a value: " + row->rule;
+            error = "option '" + name + "' needs a value: " + rule;
             return false;
         }
         value = argv[++i];
         shown += std::string(" ") + value;
     }
     if (!row->set(options, value != nullptr ? value : "")) {
-        error = "invalid value in '" + shown + "': " + row->rule;
+        error = "invalid value in '" + shown + "': " + rule;
         return false;
     }
     if (row->changes_verdict) {
@@ -282,6 +326,35 @@ void warn_about_late_options(JudgeOptions& options) {
         options.warnings.push_back("warning: '" + word + "' comes after PROGRAM, so it goes to " +
                                    options.program[0] + ", not to factref-judge");
     }
+}
+
+// --report and --write-format: where they belong; one report at most on
+// standard output, and no file twice.
+bool check_report_options(const JudgeOptions& options, std::string& error) {
+    if (options.write_format_given && options.write_dir.empty()) {
+        error = "--write-format belongs with --write=DIR";
+        return false;
+    }
+    if (!options.reports.empty() && !options.write_dir.empty()) {
+        error = "--report belongs with a run of a program, not with --write";
+        return false;
+    }
+    std::size_t on_stdout = 0;
+    for (std::size_t i = 0; i < options.reports.size(); ++i) {
+        const std::string& file = options.reports[i].file;
+        on_stdout += file.empty();
+        for (std::size_t j = 0; j < i && !file.empty(); ++j) {
+            if (options.reports[j].file == file) {
+                error = "two reports into one file '" + file + "'";
+                return false;
+            }
+        }
+    }
+    if (on_stdout > 1) {
+        error = "only one --report goes to standard output (give the others a FILE: --report=FORMAT:FILE)";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -313,13 +386,26 @@ bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& option
         error = "--force belongs with --write=DIR";
         return false;
     }
-    return true;
+    return check_report_options(options, error);
 }
 
-double cpu_limit_for(const JudgeOptions& options, const Family& family) {
+namespace {
+
+double cpu_limit_named(const JudgeOptions& options, const std::string& name, double own_limit) {
     for (auto at = options.family_time_limits.rbegin(); at != options.family_time_limits.rend(); ++at)
-        if (at->family == family.name) return at->seconds;
-    return options.time_limit_seconds > 0 ? options.time_limit_seconds : family.cpu_limit_seconds;
+        if (at->family == name) return at->seconds;
+    return options.time_limit_seconds > 0 ? options.time_limit_seconds : own_limit;
+}
+
+}  // namespace
+
+double cpu_limit_for(const JudgeOptions& options, const Family& family) {
+    return cpu_limit_named(options, family.name, family.cpu_limit_seconds);
+}
+
+double cpu_limit_for(const JudgeOptions& options, const PlannedRun& planned) {
+    if (planned.family != nullptr) return cpu_limit_for(options, *planned.family);
+    return cpu_limit_named(options, planned_family_name(planned), CPU_LIMIT_TEST_CASE);
 }
 
 double wall_backstop_for(const JudgeOptions& options, double cpu_limit) {
@@ -327,15 +413,36 @@ double wall_backstop_for(const JudgeOptions& options, double cpu_limit) {
     return WALL_BACKSTOP_FACTOR * cpu_limit + WALL_BACKSTOP_EXTRA_SECONDS;
 }
 
-bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error) {
+namespace {
+
+// Every family that --time-limit names is one of the variant, or a test directory of the run.
+bool check_time_limits(const JudgeOptions& options, const std::vector<PlannedRun>& plan, std::string& error) {
     const char* variant_name = options.variant == Variant::BIG ? "large-number (--big)" : "64-bit";
     for (const FamilyTimeLimit& limit : options.family_time_limits) {
-        if (find_family(options.variant, limit.family) == nullptr) {
+        bool known = find_family(options.variant, limit.family) != nullptr;
+        for (const PlannedRun& planned : plan) known = known || planned_family_name(planned) == limit.family;
+        if (!known) {
             error = "--time-limit names no family '" + limit.family + "' of the " + variant_name +
                     " variant (see --list)";
             return false;
         }
     }
+    return true;
+}
+
+bool plan_chosen_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error);
+
+}  // namespace
+
+bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error) {
+    return plan_chosen_runs(options, plan, error) && check_time_limits(options, plan, error);
+}
+
+namespace {
+
+bool plan_chosen_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error) {
+    const char* variant_name = options.variant == Variant::BIG ? "large-number (--big)" : "64-bit";
+    if (!options.replay_case.empty()) return plan_replayed_case(options, plan, error);
     if (options.replay) {
         const Family* family = find_family(options.variant, options.replay_family);
         if (family == nullptr) {
@@ -349,11 +456,11 @@ bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::
                     std::to_string(family->catalogue_size - 1);
             return false;
         }
-        plan.push_back({family, options.replay_seed});
+        plan.push_back(PlannedRun{family, options.replay_seed, nullptr, 0});
         return true;
     }
     std::vector<const Family*> chosen;
-    if (options.family_names.empty()) {
+    if (options.family_names.empty() && options.test_dirs.empty()) {
         for (const Family& family : all_families()) {
             if (family.variant == options.variant && !family.opt_in) chosen.push_back(&family);
         }
@@ -371,18 +478,19 @@ bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::
     for (const Family* family : chosen) {
         int count = family_instance_count(*family, options.count);
         for (int i = 0; i < count; ++i)
-            plan.push_back({family, instance_seed(*family, options.base_seed, i)});
+            plan.push_back(PlannedRun{family, instance_seed(*family, options.base_seed, i), nullptr, 0});
     }
-    return true;
+    return plan_test_dirs(options, plan, error);
 }
+
+}  // namespace
 
 void write_judge_help(std::FILE* out) {
     std::fprintf(out,
                  "Usage: factref-judge [options] -- PROGRAM [ARG...]   check PROGRAM\n"
                  "       factref-judge --write=DIR [options]   write instances, expected results\n"
                  "       factref-judge --list | --help | --version\n"
-                 "Runs PROGRAM on each instance, stdin from a file, and compares stdout, status\n"
-                 "and stderr byte for byte with factref (-big). --opt=VALUE or --opt VALUE:\n"
+                 "Compares stdout, status and stderr with factref (-big). --opt=VALUE, --opt VALUE\n"
                  "  --big                 the large-number variant, compared with factref -big\n"
                  "  --families=LIST       comma-separated families (default: all but opt-in ones)\n"
                  "  --count=N, --seed=S   instances per random family (%d), base seed (%u)\n"
@@ -395,12 +503,14 @@ void write_judge_help(std::FILE* out) {
                  "  --no-shrink           report failing instances whole\n"
                  "  --max-failures=N      stop after N failures (the first %d are shown in full)\n"
                  "  --save-inputs=DIR     where long failing inputs are saved (default: here)\n"
-                 "  --replay=FAMILY:SEED  run that one instance again (a failure report names it)\n"
-                 "  --write=DIR, --force  write the instances to DIR (--force replaces a set)\n"
+                 "  --replay=FAMILY:SEED  that instance again, as a report names it (or DIR/NAME)\n"
+                 "  --tests=DIR           the cases in DIR too (repeatable; alone: no families)\n"
+                 "  --report=FMT[:FILE]   text, json, junit, tap, csv, gradescope (repeatable)\n"
+                 "  --write=DIR, --force  write the instances to DIR (--force replaces a set);\n"
+                 "                        --write-format=contest: data/secret/NAME.in, NAME.ans\n"
                  "Output beyond 4 times the expected size (at least 1 MiB) is an output limit.\n"
-                 "Exit status: 0 all passed, 1 a failure, 2 bad usage, PROGRAM cannot start or\n"
-                 "stdout fails; a signal ends it by the same signal. Not a security sandbox:\n"
-                 "PROGRAM runs with your rights; run untrusted programs in a container.\n",
+                 "Exit status 0 all passed, 1 a failure, 2 bad usage, no start, stdout failed;\n"
+                 "a signal: it dies by it. Not a security sandbox: PROGRAM runs with your rights.\n",
                  DEFAULT_COUNT, DEFAULT_BASE_SEED, WALL_BACKSTOP_FACTOR, WALL_BACKSTOP_EXTRA_SECONDS,
                  DEFAULT_MEMORY_MIB, usable_processors(), SHOWN_FAILURES);
 }

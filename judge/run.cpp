@@ -16,11 +16,12 @@
 #include "judge/compare.hpp"
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
-#include "judge/launcher.hpp"
 #include "judge/processors.hpp"
 #include "judge/record.hpp"
+#include "judge/report/report.hpp"
 #include "judge/report/text.hpp"
 #include "judge/shrink.hpp"
+#include "proc/launcher.hpp"
 
 namespace {
 
@@ -81,9 +82,9 @@ struct Slot {
     InstanceRecord record;
 };
 
-Limits limits_for(const JudgeOptions& options, const Family& family, const Expected& expected) {
+Limits limits_for(const JudgeOptions& options, const PlannedRun& planned, const Expected& expected) {
     Limits limits;
-    limits.cpu_seconds = cpu_limit_for(options, family);
+    limits.cpu_seconds = cpu_limit_for(options, planned);
     limits.wall_seconds = wall_backstop_for(options, limits.cpu_seconds);
     limits.memory_bytes = static_cast<std::size_t>(options.memory_mib) << 20;
     std::size_t expected_size = expected.out.size() + (options.ignore_stderr ? 0 : expected.err.size());
@@ -100,9 +101,9 @@ bool write_whole_file(const std::string& path, const std::string& data) {
 }
 
 // Runs the program on input (trial.expected already holds its expected result).
-void run_program(const Setup& setup, const Family& family, const std::string& input,
+void run_program(const Setup& setup, const PlannedRun& planned, const std::string& input,
                  const std::string& input_path, Trial& trial) {
-    trial.limits = limits_for(*setup.options, family, trial.expected);
+    trial.limits = limits_for(*setup.options, planned, trial.expected);
     // A new file each time: rewriting a truncated one makes some file
     // systems (ext4) write it out to the disk when it is closed.
     unlink(input_path.c_str());
@@ -133,10 +134,9 @@ void expect_for(const JudgeOptions& options, const std::string& input, Expected&
     compute_expected(options.variant, input, expected);
 }
 
-void prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected) {
-    std::lock_guard<std::mutex> lock(reference_mutex());
-    make_instance(*planned.family, planned.seed, instance);
-    compute_expected(options.variant, instance.input, expected);
+bool prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected,
+             std::string& error) {
+    return prepare_instance(options.variant, planned, instance, expected, error);
 }
 
 std::size_t answered_numbers(const std::string& expected_out) {
@@ -216,8 +216,11 @@ std::string input_text(const JudgeOptions& options, const PlannedRun& planned, c
         return escaped;
     }
     std::string dir = options.save_inputs_dir.empty() ? "" : options.save_inputs_dir + "/";
-    std::string name = dir + "factref-judge-" + std::string(planned.family->name) + "-" +
-                       std::to_string(planned.seed) + "-XXXXXX.in";
+    const TestCase* test_case = planned_case(planned);
+    std::string base = "factref-judge-" + planned_family_name(planned) + "-" +
+                       (test_case != nullptr ? test_case->name : std::to_string(planned.seed));
+    std::replace(base.begin(), base.end(), '/', '-');
+    std::string name = dir + base + "-XXXXXX.in";
     std::vector<char> path(name.begin(), name.end());
     path.push_back('\0');
     int fd = mkstemps(path.data(), 3);
@@ -245,7 +248,7 @@ std::string input_text(const JudgeOptions& options, const PlannedRun& planned, c
 
 struct ShrinkContext {
     Setup* setup;
-    const Family* family;
+    const PlannedRun* planned;
     const std::string* input_path;
     Cause cause;
     int expected_status;
@@ -268,7 +271,7 @@ bool fails_alike(void* context, const std::string& input) {
                              answered_numbers(trial.expected.out)),
                    shrink.stop))
         return false;
-    run_program(*shrink.setup, *shrink.family, input, *shrink.input_path, trial);
+    run_program(*shrink.setup, *shrink.planned, input, *shrink.input_path, trial);
     return same_cause(cause_of(trial.verdict, trial.expected, trial.result, trial.limits), shrink.cause);
 }
 
@@ -277,13 +280,13 @@ bool shrinkable(Verdict verdict) { return verdict != Verdict::TIME_LIMIT && verd
 
 // The smallest input found that fails like the original one; gave_up says
 // why shrinking stopped early.
-std::string shrink_input(Setup& setup, const Family& family, const std::string& input_path,
+std::string shrink_input(Setup& setup, const PlannedRun& planned, const std::string& input_path,
                          const Instance& instance, const Trial& original, std::string& gave_up) {
     Variant variant = setup.options->variant;
     std::vector<std::string> items = split_items(variant, instance.input);
     std::size_t answered = answered_numbers(original.expected.out);
     ShrinkContext context{&setup,
-                          &family,
+                          &planned,
                           &input_path,
                           cause_of(original.verdict, original.expected, original.result, original.limits),
                           original.expected.status,
@@ -330,7 +333,11 @@ std::string replay_command(const JudgeOptions& options, const PlannedRun& planne
         command += shell_quoted(word);
     };
     for (const std::string& option : options.verdict_options) append(option);
-    append("--replay=" + std::string(planned.family->name) + ":" + std::to_string(planned.seed));
+    if (const TestCase* test_case = planned_case(planned)) {
+        append("--replay=" + planned.test_dir->path + "/" + test_case->name);
+    } else {
+        append("--replay=" + std::string(planned.family->name) + ":" + std::to_string(planned.seed));
+    }
     command += " --";
     for (const std::string& word : options.program) append(word);
     return command;
@@ -343,20 +350,21 @@ void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& rec
     const JudgeOptions& options = *setup.options;
     Instance instance;
     Trial original;
-    prepare(options, planned, instance, original.expected);
+    std::string error;
+    if (!prepare(options, planned, instance, original.expected, error)) return;
     std::string shown_input = instance.input;
     if (record.verdict != Verdict::PASSED && shrinkable(record.verdict) && !interrupted()) {
-        run_program(setup, *planned.family, instance.input, input_path, original);
+        run_program(setup, planned, instance.input, input_path, original);
         if (interrupted()) {
         } else if (original.verdict == Verdict::PASSED) {
             record.flaky = true;
         } else if (options.shrink) {
             std::string shrunk =
-                shrink_input(setup, *planned.family, input_path, instance, original, record.shrink_gave_up);
+                shrink_input(setup, planned, input_path, instance, original, record.shrink_gave_up);
             Trial confirmed;
             if (shrunk != instance.input && !interrupted()) {
                 expect_for(options, shrunk, confirmed.expected);
-                run_program(setup, *planned.family, shrunk, input_path, confirmed);
+                run_program(setup, planned, shrunk, input_path, confirmed);
             }
             Cause cause = cause_of(original.verdict, original.expected, original.result, original.limits);
             if (shrunk != instance.input && !interrupted() &&
@@ -433,16 +441,26 @@ void run_instances(Pool& pool, int worker) {
         std::size_t i = pool.next++;
         if (i >= pool.plan->size()) break;
         const PlannedRun& planned = (*pool.plan)[i];
-        prepare(options, planned, instance, trial.expected);
-        run_program(setup, *planned.family, instance.input, input_path, trial);
+        std::string error;
+        bool prepared = prepare(options, planned, instance, trial.expected, error);
+        if (prepared) run_program(setup, planned, instance.input, input_path, trial);
         if (interrupted()) break;  // a run ended by the interrupt proves nothing
         Slot& slot = (*pool.slots)[i];
         InstanceRecord& record = slot.record;
-        record.family = planned.family->name;
+        record.family = planned_family_name(planned);
         record.seed = planned.seed;
+        if (const TestCase* test_case = planned_case(planned)) {
+            record.case_name = test_case->name;
+            record.secret = test_case->secret;
+        }
+        if (!prepared) {  // a case file that went away since the start
+            trial.result = ChildResult{};
+            trial.verdict = Verdict::NOT_STARTED;
+        }
         record.description = instance.description;
         record.replay = replay_command(options, planned);
         fill_record(trial, instance.input.size(), record);
+        if (!prepared) record.detail = "could not start: " + error;
         if (trial.verdict != Verdict::PASSED) {
             ++pool.failed;
             std::size_t failures = ++setup.failures;
@@ -599,13 +617,13 @@ int worker_count(const JudgeOptions& options, std::size_t runs) {
 std::vector<std::size_t> select_detailed(const JudgeOptions& options, const std::vector<PlannedRun>& plan,
                                          std::vector<Slot>& slots, bool stopped) {
     std::vector<std::vector<std::size_t>> by_family;
-    const Family* family = nullptr;
+    std::string family;
     std::size_t failures = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (stopped && failures >= static_cast<std::size_t>(options.max_failures)) break;
         failures += slots[i].done && slots[i].record.verdict != Verdict::PASSED;
-        if (plan[i].family != family || by_family.empty()) {
-            family = plan[i].family;
+        if (by_family.empty() || planned_family_name(plan[i]) != family) {
+            family = planned_family_name(plan[i]);
             by_family.emplace_back();
         }
         bool shown = slots[i].done && (slots[i].record.verdict != Verdict::PASSED || options.replay);
@@ -628,7 +646,7 @@ std::vector<std::size_t> select_detailed(const JudgeOptions& options, const std:
 }
 
 void note_largest(const InstanceRecord& record, RunRecord& run) {
-    std::string at = record.family + ":" + std::to_string(record.seed);
+    std::string at = instance_label(record);
     if (record.cpu_seconds > run.largest_cpu_seconds || run.largest_cpu_at.empty()) {
         run.largest_cpu_seconds = record.cpu_seconds;
         run.largest_cpu_at = at;
@@ -657,10 +675,12 @@ RunRecord make_run_record(const JudgeOptions& options, const std::vector<Planned
     run.max_failures = static_cast<std::size_t>(options.max_failures);
     std::size_t failures = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (run.families.empty() || run.families.back().name != plan[i].family->name) {
+        if (plan[i].test_dir != nullptr && (i == 0 || plan[i].test_dir != plan[i - 1].test_dir))
+            run.notices.push_back(layout_line(*plan[i].test_dir, options.variant));
+        if (run.families.empty() || run.families.back().name != planned_family_name(plan[i])) {
             run.families.push_back(FamilyRecord{});
-            run.families.back().name = plan[i].family->name;
-            run.families.back().cpu_limit_seconds = cpu_limit_for(options, *plan[i].family);
+            run.families.back().name = planned_family_name(plan[i]);
+            run.families.back().cpu_limit_seconds = cpu_limit_for(options, plan[i]);
         }
         if (!slots[i].done || (stopped && failures >= run.max_failures)) continue;
         FamilyRecord& family = run.families.back();
@@ -702,6 +722,11 @@ int final_status(const JudgeOptions& options, const RunRecord& run, std::FILE* e
     return run.failed() == 0 ? JUDGE_PASSED : JUDGE_FAILED;
 }
 
+// The reports the options ask for: the one without a FILE (else the text
+// report) on out, then each file, unless the run was interrupted: a report
+// file always holds a whole run. A failed write on out gives status 2.
+int write_reports(const JudgeOptions& options, const RunRecord& run, std::FILE* out, std::FILE* err);
+
 // The report on out: a failed write (a full disk, a closed pipe) is one
 // message and status 2.
 bool flushed(std::FILE* out, std::FILE* err) {
@@ -724,6 +749,24 @@ void die_by(int signal) {
     sigaddset(&set, signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal);
+}
+
+int write_reports(const JudgeOptions& options, const RunRecord& run, std::FILE* out, std::FILE* err) {
+    ReportFormat on_stdout = ReportFormat::TEXT;
+    for (const ReportRequest& report : options.reports) {
+        if (report.file.empty()) on_stdout = report.format;
+    }
+    write_report(on_stdout, run, out);
+    if (!flushed(out, err)) return JUDGE_USAGE;
+    int status = final_status(options, run, err);
+    if (run.ending == RunEnding::INTERRUPTED) return status;
+    for (const ReportRequest& report : options.reports) {
+        std::string error;
+        if (report.file.empty() || write_report_file(report.format, run, report.file, error)) continue;
+        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        status = JUDGE_USAGE;
+    }
+    return status;
 }
 
 }  // namespace
@@ -776,13 +819,14 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
 int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     RunRecord run;
     std::string error;
-    if (!judge_program(options, err, run, error)) {
+    for (const ReportRequest& report : options.reports) {
+        if (!report.file.empty() && !check_report_file(report.file, error)) break;
+    }
+    if (!error.empty() || !judge_program(options, err, run, error)) {
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
         return JUDGE_USAGE;
     }
-    write_text_report(run, out);
-    if (!flushed(out, err)) return JUDGE_USAGE;
-    return final_status(options, run, err);
+    return write_reports(options, run, out, err);
 }
 
 int judge_main(int argc, const char* const* argv) {

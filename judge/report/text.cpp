@@ -28,9 +28,9 @@ std::string progress_text(const InstanceRecord& record) {
 
 void write_full_failure(const InstanceRecord& record, std::FILE* out) {
     if (record.verdict == Verdict::PASSED) {
-        std::fprintf(out, "PASS %s:%u: passed\n", record.family.c_str(), record.seed);
+        std::fprintf(out, "PASS %s: passed\n", instance_label(record).c_str());
     } else {
-        std::fprintf(out, "FAIL %s:%u: %s\n", record.family.c_str(), record.seed, record.detail.c_str());
+        std::fprintf(out, "FAIL %s: %s\n", instance_label(record).c_str(), record.detail.c_str());
     }
     if (record.shown_input.empty()) return;  // interrupted before the report was made
     std::fprintf(out, "  instance: %s\n", record.description.c_str());
@@ -50,8 +50,8 @@ void write_full_failure(const InstanceRecord& record, std::FILE* out) {
 }
 
 void write_brief_failure(const InstanceRecord& record, std::size_t shown_in_full, std::FILE* out) {
-    std::fprintf(out, "FAIL %s:%u: %s (not shown in full: only the first %zu failures are)\n",
-                 record.family.c_str(), record.seed, record.detail.c_str(), shown_in_full);
+    std::fprintf(out, "FAIL %s: %s (not shown in full: only the first %zu failures are)\n",
+                 instance_label(record).c_str(), record.detail.c_str(), shown_in_full);
 }
 
 void write_totals_row(std::FILE* out, const std::string& name, const FamilyRecord& totals) {
@@ -106,6 +106,7 @@ void write_closing_line(const RunRecord& run, std::FILE* out) {
 }  // namespace
 
 void write_text_report(const RunRecord& run, std::FILE* out) {
+    for (const std::string& notice : run.notices) std::fprintf(out, "%s\n", notice.c_str());
     bool any_shown = false;
     for (const InstanceRecord& record : run.results) {
         if (record.detailed) {

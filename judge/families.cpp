@@ -166,6 +166,11 @@ std::uint64_t prime_between(Rng& rng, std::uint64_t low, std::uint64_t high) {
 
 std::uint64_t prime_above_table(Rng& rng, std::uint64_t high) { return prime_between(rng, 1000003, high); }
 
+// "1 number", "3 smooth numbers".
+std::string numbers_text(std::uint64_t count, const char* kind = "") {
+    return std::to_string(count) + " " + kind + (count == 1 ? "number" : "numbers");
+}
+
 void append_number(std::string& text, std::uint64_t n) { text += std::to_string(n); }
 
 void append_line(std::string& text, std::uint64_t n) {
@@ -332,7 +337,7 @@ void make_malformed_int64(Rng& rng, std::uint64_t kind, Instance& instance) {
             break;
     }
     if (kind != 4) in += "\n0\n";
-    instance.description = std::string(what) + " after " + std::to_string(good) + " numbers";
+    instance.description = std::string(what) + " after " + numbers_text(good);
 }
 
 void make_range_int64(Rng& rng, std::uint64_t kind, Instance& instance) {
@@ -388,7 +393,7 @@ void make_long(Rng& rng, Instance& instance) {
         instance.input += digits_text(grow_smooth(rng, digits_of(1), target, 100)) + "\n";
     }
     instance.input += "0\n";
-    instance.description = std::to_string(count) + " smooth numbers of 90 to 100 digits";
+    instance.description = numbers_text(count, "smooth ") + " of 90 to 100 digits";
 }
 
 void make_remainder(Rng& rng, Instance& instance) {
@@ -404,7 +409,7 @@ void make_remainder(Rng& rng, Instance& instance) {
         instance.input += digits_text(grow_smooth(rng, cofactor, target, 100)) + "\n";
     }
     instance.input += "0\n";
-    instance.description = std::to_string(count) + " numbers with a cofactor above the table";
+    instance.description = numbers_text(count) + " with a cofactor above the table";
 }
 
 void make_zeros(Rng& rng, std::uint64_t kind, Instance& instance) {
@@ -423,7 +428,7 @@ void make_zeros(Rng& rng, std::uint64_t kind, Instance& instance) {
     }
     in += zero_line + "\n";
     if (kind == 2) in += "junk after the zero line\n";
-    instance.description = std::to_string(count) + " numbers with leading zeros, then the line " + zero_line;
+    instance.description = numbers_text(count) + " with leading zeros, then the line " + zero_line;
 }
 
 void make_malformed_big(Rng& rng, std::uint64_t kind, Instance& instance) {
@@ -459,7 +464,7 @@ void make_malformed_big(Rng& rng, std::uint64_t kind, Instance& instance) {
             break;
     }
     if (kind != 4) in += "0\n";
-    instance.description = std::string(what) + " after " + std::to_string(good) + " numbers";
+    instance.description = std::string(what) + " after " + numbers_text(good);
 }
 
 void make_range_big(Rng& rng, Instance& instance) {

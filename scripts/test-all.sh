@@ -72,6 +72,7 @@ ldd build/ci-libcxx/factref | grep -q 'libc++\.so'
 echo "=== man page"
 groff -ww -z -man docs/factref.1
 groff -ww -z -man docs/factref-judge.1
+groff -ww -z -man docs/generate.1
 
 echo "=== fuzz (fixed seeds and runs)"
 tests/fuzz/run.sh --fixed

@@ -306,7 +306,7 @@ TEST(Report, ShowsFirstDifferingLineWithCaret) {
                           std::regex("^  measured: CPU [0-9]+\\.[0-9]{2} s of 2 s, wall [0-9]+\\.[0-9]{2} "
                                      "s, peak memory [0-9.]+ (KiB|MiB)\n")))
         << rest;
-    rest = rest.substr(measured.length());
+    rest = rest.substr(static_cast<std::size_t>(measured.length()));
     std::string differences = std::string("    line 2 of standard output:\n") +
                               "      expected: 21 x 1000003\n"
                               "      actual:   2 x 1 x 1000003\n"
@@ -812,7 +812,7 @@ TEST(Shrinking, KeepsTheTokenWhereReadingStops) {
         run_judge(with_candidate({"--families=malformed", "--count=12"}, {"--error-without-line-feed"}));
     EXPECT_EQ(run.status, 1) << run.out;
     std::regex sign(
-        "FAIL malformed:[0-9]+: wrong standard error\n  instance: a lone sign after [0-9]+ numbers\n"
+        "FAIL malformed:[0-9]+: wrong standard error\n  instance: a lone sign after [0-9]+ numbers?\n"
         "  input:    \"([^\n]*)\"");
     int signs = 0;
     for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), sign); it != std::sregex_iterator();

@@ -959,7 +959,7 @@ TEST(CommandLine, VersionAndAWarningForJudgeOptionsAfterTheProgram) {
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("factref-judge [0-9]+\\.[0-9]+\\.[0-9]+\n")))
         << version.out;
-    JudgeRun late = run_judge({"--replay=examples:0", "--", FACTREF_PATH, "--timeout=5"});
+    JudgeRun late = run_judge({"--replay=examples:0", MEMORY_FOR_FACTREF, "--", FACTREF_PATH, "--timeout=5"});
     EXPECT_EQ(late.status, 0) << late.out;
     EXPECT_EQ(late.err,
               std::string("factref-judge: warning: '--timeout=5' comes after PROGRAM, so it goes to ") +

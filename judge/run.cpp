@@ -36,6 +36,12 @@ thread_local Launcher* t_launcher = nullptr;
 
 bool interrupted() { return g_interrupted != 0; }
 
+ChildResult run_one(const JudgeOptions& options, const ChildInvocation& invocation) {
+    if (t_launcher != nullptr) return run_in_launcher(*t_launcher, invocation);
+    if (options.shared != nullptr) return options.shared->run(options.shared->context, invocation);
+    return options.run(invocation);
+}
+
 // The runner (in a launcher) notices that a child has ended when its poll
 // wakes; without a handler SIGCHLD would not wake it, and a fast child would
 // wait out the runner's next look. The handler does nothing: the interrupted
@@ -108,8 +114,7 @@ void run_program(const Setup& setup, const std::string& input, const std::string
     invocation.time_limit_seconds = trial.limits.time_seconds;
     invocation.memory_limit_bytes = trial.limits.memory_bytes;
     invocation.output_limit_bytes = trial.limits.output_bytes;
-    trial.result =
-        t_launcher != nullptr ? run_in_launcher(*t_launcher, invocation) : setup.options->run(invocation);
+    trial.result = run_one(*setup.options, invocation);
     trial.verdict = classify_run(trial.expected, trial.result, trial.limits);
 }
 
@@ -120,8 +125,20 @@ void expect_for(const JudgeOptions& options, const std::string& input, Expected&
 
 void prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected) {
     std::lock_guard<std::mutex> lock(reference_mutex());
-    make_instance(*planned.family, planned.seed, instance);
-    compute_expected(options.variant, instance.input, expected);
+    if (options.shared == nullptr) {
+        make_instance(*planned.family, planned.seed, instance);
+        compute_expected(options.variant, instance.input, expected);
+        return;
+    }
+    auto& prepared = options.shared->prepared[{planned.family, planned.seed}];
+    if (prepared == nullptr) {
+        auto made = std::make_shared<PreparedInstance>();
+        make_instance(*planned.family, planned.seed, made->instance);
+        compute_expected(options.variant, made->instance.input, made->expected);
+        prepared = std::move(made);
+    }
+    instance = prepared->instance;
+    expected = prepared->expected;
 }
 
 // ---------------------------------------------------------------------------
@@ -202,16 +219,18 @@ std::string count_text(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The input shown inline when short, else saved to a file in the current directory.
-std::string input_text(const PlannedRun& planned, const std::string& input) {
+// The input shown inline when short, else saved to a file in the current
+// directory or options.save_inputs_dir.
+std::string input_text(const JudgeOptions& options, const PlannedRun& planned, const std::string& input) {
     std::string escaped = escape_text(input);
     if (escaped.size() <= INLINE_INPUT_LIMIT) {
         escaped.insert(escaped.begin(), '"');
         escaped.push_back('"');
         return escaped;
     }
-    std::string file =
-        "factref-judge-" + std::string(planned.family->name) + "-" + std::to_string(planned.seed) + ".in";
+    std::string file = (options.save_inputs_dir.empty() ? "" : options.save_inputs_dir + "/") +
+                       "factref-judge-" + std::string(planned.family->name) + "-" +
+                       std::to_string(planned.seed) + ".in";
     if (!write_whole_file(file, input))
         return "(" + count_text(input.size(), "byte", "bytes") + "; cannot save it)";
     return "saved in " + file + " (" + count_text(input.size(), "byte", "bytes") + ")";
@@ -264,7 +283,7 @@ void report_failure(const Setup& setup, const PlannedRun& planned, InstanceRecor
             record.differences = differences_text(*shown);
         }
     }
-    record.shown_input = input_text(planned, shown_input);
+    record.shown_input = input_text(options, planned, shown_input);
 }
 
 // ---------------------------------------------------------------------------
@@ -552,9 +571,13 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     pool.plan = &plan;
     pool.slots = &slots;
     int jobs = worker_count(options, plan.size());
-    g_interrupted = 0;
-    install_signal_handlers(true);
-    if (options.run == run_child && jobs > 1 && !start_launchers(jobs, pool.launchers, error)) {
+    bool own_signals = options.shared == nullptr;
+    if (own_signals) {
+        g_interrupted = 0;
+        install_signal_handlers(true);
+    }
+    if (own_signals && options.run == run_child && jobs > 1 &&
+        !start_launchers(jobs, pool.launchers, error)) {
         install_signal_handlers(false);
         remove_temp_dir(pool.temp_dir, 0);
         return false;
@@ -567,11 +590,13 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
                  [&detailed](Pool& p, int worker) { report_failures(p, detailed, worker); });
     }
     stop_launchers(pool.launchers);
-    install_signal_handlers(false);
+    if (own_signals) install_signal_handlers(false);
     remove_temp_dir(pool.temp_dir, jobs);
     run = make_run_record(options, plan, slots);
     return true;
 }
+
+void interrupt_judging() { g_interrupted = 1; }
 
 int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     RunRecord run;

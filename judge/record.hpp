@@ -15,6 +15,8 @@
 struct InstanceRecord {
     std::string family;       // the family, or the name of a test directory
     std::uint32_t seed = 0;   // with family: the replay handle family:seed
+    std::string case_name;    // a case of a test directory ("0001", "data/secret/big"); empty: family:seed
+    bool secret = false;      // a case under data/secret: its input is not for the candidate's eyes
     std::string description;  // what the instance tries
     Verdict verdict = Verdict::PASSED;
     std::string detail;  // one line for a failure: "wrong status: expected 100, got 0"

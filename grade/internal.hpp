@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "grade/grade.hpp"
-#include "judge/child.hpp"
-#include "judge/launcher.hpp"
+#include "proc/child.hpp"
+#include "proc/launcher.hpp"
 
 enum class EntryKind { EXECUTABLE, SOURCE, DIRECTORY };
 

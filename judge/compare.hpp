@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 #include "judge/expected.hpp"
 
 enum class Verdict {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "judge/child.hpp"
 #include "judge/expected.hpp"
 #include "judge/families.hpp"
 #include "judge/record.hpp"
+#include "proc/child.hpp"
 
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;
 inline constexpr int DEFAULT_COUNT = 100;

@@ -16,10 +16,10 @@
 #include "judge/compare.hpp"
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
-#include "judge/launcher.hpp"
 #include "judge/record.hpp"
 #include "judge/report/text.hpp"
 #include "judge/shrink.hpp"
+#include "proc/launcher.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include <utility>
 #include <vector>
 
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 #include "tests/reference/oracle.hpp"
 
 namespace {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 
 namespace {
 

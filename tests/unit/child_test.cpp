@@ -1,7 +1,7 @@
 // The bounded child-process runner: endings, limits, the groups it ends, the
 // standard input and output modes, and runs from several threads at once.
 // The children are /bin/sh and the standard utilities.
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

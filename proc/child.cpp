@@ -23,7 +23,7 @@
 // signalled right after; the id then stays reserved while any member of the
 // group lives, so the signal could reach a stranger only if the group was
 // already empty and the whole pid space wrapped around in that moment.
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "judge/child.hpp"
+#include "proc/child.hpp"
 
 struct Launcher {
     pid_t pid = -1;

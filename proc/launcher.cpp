@@ -1,4 +1,4 @@
-#include "judge/launcher.hpp"
+#include "proc/launcher.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -69,7 +69,11 @@ std::string feedback_text(const ClassRecord& record, const StudentRecord& studen
     std::size_t brief = 0;
     for (const InstanceRecord& result : student.results)
         brief += result.verdict != Verdict::PASSED && !result.detailed;
-    if (brief > 0) text += "\n" + std::to_string(brief) + " more failing instances are not shown in full.\n";
+    if (brief > 0) {
+        text += '\n';
+        text += std::to_string(brief);
+        text += " more failing instances are not shown in full.\n";
+    }
     if (student.interrupted) text += "\nThe grading was interrupted before every instance ran.\n";
     return text;
 }

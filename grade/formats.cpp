@@ -12,7 +12,7 @@ namespace {
 
 std::string number(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.6g", value);
+    std::snprintf(text, sizeof text, "%.10g", value);
     return text;
 }
 

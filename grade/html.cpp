@@ -144,8 +144,9 @@ void write_points_histogram(const ClassRecord& record, std::string& page) {
     int width = left + bins * column + 10;
     page += "<figure><figcaption>Points of the submissions</figcaption>\n";
     page += "<svg id=\"points-histogram\" role=\"img\" viewBox=\"0 0 " + std::to_string(width) + " " +
-            std::to_string(chart_height + 40) +
-            "\" width=\"100%\" style=\"max-width:" + std::to_string(width) + "px\">\n";
+            std::to_string(chart_height + 58) +
+            "\" width=\"100%\" style=\"max-width:" + std::to_string(width) +
+            "px\"><g transform=\"translate(0 18)\">\n";
     page += "<line x1=\"" + std::to_string(left) + "\" y1=\"" + std::to_string(chart_height + 4) +
             "\" x2=\"" + std::to_string(width - 6) + "\" y2=\"" + std::to_string(chart_height + 4) +
             "\" stroke=\"#9e9e9e\"/>\n";
@@ -175,7 +176,7 @@ void write_points_histogram(const ClassRecord& record, std::string& page) {
     }
     page += "<text x=\"" + std::to_string(left + bins * column / 2) + "\" y=\"" +
             std::to_string(chart_height + 36) + "\" text-anchor=\"middle\">points (of " +
-            points_text(max_points) + ")</text>\n</svg></figure>\n";
+            points_text(max_points) + ")</text>\n</g></svg></figure>\n";
 }
 
 const char* share_class(std::size_t passed, std::size_t instances) {

@@ -1,19 +1,23 @@
 #include "factor.hpp"
 
+#include <vector>
+
 namespace {
 
 constexpr long long LIMIT = 1000000;
 
-void take(long long& n, long long p, std::string& line) {
-    int exponent = 0;
-    while (n % p == 0) {
-        n /= p;
-        ++exponent;
-    }
-    if (exponent == 0) return;
-    if (!line.empty()) line += " x ";
-    line += std::to_string(p);
-    if (exponent > 1) line += "^" + std::to_string(exponent);
+const std::vector<long long>& primes() {
+    static const std::vector<long long> table = [] {
+        std::vector<bool> composite(LIMIT);
+        std::vector<long long> found;
+        for (long long i = 2; i < LIMIT; ++i) {
+            if (composite[i]) continue;
+            found.push_back(i);
+            for (long long m = i * i; m < LIMIT; m += i) composite[m] = true;
+        }
+        return found;
+    }();
+    return table;
 }
 
 }  // namespace
@@ -21,9 +25,16 @@ void take(long long& n, long long p, std::string& line) {
 std::string factor_line(long long n) {
     if (n == 1) return "1";
     std::string line;
-    take(n, 2, line);
-    for (long long p = 3; p < LIMIT && p * p <= n; p += 2) take(n, p, line);
-    if (n >= LIMIT) return line + "1 x " + std::to_string(n);
+    for (long long p : primes()) {
+        if (p * p > n) break;
+        int exponent = 0;
+        for (; n % p == 0; n /= p) ++exponent;
+        if (exponent == 0) continue;
+        if (!line.empty()) line += " x ";
+        line += std::to_string(p);
+        if (exponent > 1) line += "^" + std::to_string(exponent);
+    }
+    if (n >= LIMIT) return line + "1 x " + std::to_string(n);  // glued to the last factor
     if (n > 1) line += (line.empty() ? "" : " x ") + std::to_string(n);
     return line;
 }

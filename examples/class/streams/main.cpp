@@ -1,5 +1,5 @@
-// Reads with iostreams and factors by trial division with 2 and the odd
-// numbers below 1,000,000.
+// Reads with iostreams; factor.cpp divides by a table of the primes below
+// 1,000,000, built once.
 #include <iostream>
 #include <string>
 

@@ -15,11 +15,12 @@ struct Json {
     double number = 0;
     std::string text;
     std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
+    std::vector<std::string> keys;  // an object's members: keys[i] names values[i]
+    std::vector<Json> values;
 
     const Json* get(const std::string& key) const {
-        for (const auto& member : members) {
-            if (member.first == key) return &member.second;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i] == key) return &values[i];
         }
         return nullptr;
     }
@@ -134,13 +135,13 @@ struct Parser {
             for (;;) {
                 skip();
                 if (at >= text.size() || text[at] != '"') return fail("a member name expected");
-                std::pair<std::string, Json> member;
-                if (!string(member.first)) return false;
+                out.keys.emplace_back();
+                out.values.emplace_back();
+                if (!string(out.keys.back())) return false;
                 skip();
                 if (at >= text.size() || text[at] != ':') return fail("':' expected");
                 ++at;
-                if (!value(member.second, depth + 1)) return false;
-                out.members.push_back(std::move(member));
+                if (!value(out.values.back(), depth + 1)) return false;
                 skip();
                 if (at < text.size() && text[at] == ',') {
                     ++at;

@@ -5,20 +5,9 @@
 
 #include "grade/grade.hpp"
 
-namespace {
-
-const char* const VERDICT_WORDS[VERDICT_COUNT] = {
-    "passed",       "wrong_output", "wrong_status", "wrong_stderr", "time_limit",
-    "memory_limit", "output_limit", "crash",        "cannot_start",
-};
-
-}  // namespace
-
-const char* verdict_word(Verdict verdict) { return VERDICT_WORDS[static_cast<int>(verdict)]; }
-
 bool verdict_from_word(const std::string& word, Verdict& verdict) {
     for (int v = 0; v < VERDICT_COUNT; ++v) {
-        if (word == VERDICT_WORDS[v]) {
+        if (word == verdict_word(static_cast<Verdict>(v))) {
             verdict = static_cast<Verdict>(v);
             return true;
         }
@@ -60,10 +49,7 @@ const InstanceRecord* first_failure(const StudentRecord& student) {
     return nullptr;
 }
 
-std::string instance_name(const InstanceRecord& record) {
-    if (!record.case_name.empty()) return record.family + "/" + record.case_name;
-    return record.family + ":" + std::to_string(record.seed);
-}
+std::string instance_name(const InstanceRecord& record) { return instance_label(record); }
 
 std::string first_failure_text(const StudentRecord& student) {
     if (!student.build.ok) return "build failed: " + student.build.first_error;

@@ -66,9 +66,9 @@ bool make_private_dir(std::string& dir, std::string& error) {
 std::vector<FamilyScore> planned_families(const std::vector<PlannedRun>& plan) {
     std::vector<FamilyScore> families;
     for (const PlannedRun& run : plan) {
-        if (families.empty() || families.back().name != run.family->name) {
+        if (families.empty() || families.back().name != planned_family_name(run)) {
             families.push_back(FamilyScore{});
-            families.back().name = run.family->name;
+            families.back().name = planned_family_name(run);
         }
         ++families.back().instances;
     }

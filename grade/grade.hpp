@@ -10,6 +10,7 @@
 
 #include "judge/judge.hpp"
 #include "judge/record.hpp"
+#include "judge/report/report.hpp"
 
 inline constexpr int GRADE_FULL_MARKS = 0;  // every submission got full points
 inline constexpr int GRADE_NOT_FULL = 1;    // one did not
@@ -108,7 +109,7 @@ struct ClassRecord {
 double class_max_points(const ClassRecord& record);
 // The first failing instance of a student, or null.
 const InstanceRecord* first_failure(const StudentRecord& student);
-// "hard:388684000" or the test case's name.
+// "hard:388684000" or "DIR/data/secret/big", as the judge's reports name it.
 std::string instance_name(const InstanceRecord& record);
 // "time limit", or "build failed: main.c:3:1: error: ..." for the table.
 std::string first_failure_text(const StudentRecord& student);
@@ -116,7 +117,6 @@ std::string first_failure_text(const StudentRecord& student);
 std::string points_text(double points);
 double median_points(const ClassRecord& record);
 const char* scoring_name(Scoring scoring);
-const char* verdict_word(Verdict verdict);  // "wrong_output", as the json reports write it
 bool verdict_from_word(const std::string& word, Verdict& verdict);
 
 // Points for one student from the family totals (fills points, max_points).

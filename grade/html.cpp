@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "grade/escape.hpp"
 #include "grade/grade.hpp"
+#include "judge/report/escape.hpp"
 
 namespace {
 
@@ -68,7 +68,9 @@ constexpr const char* SCRIPT = R"(
 })();
 )";
 
-std::string h(const std::string& text) { return html_escaped(text); }
+// HTML text and attribute values alike: markup characters as entities,
+// bytes that are not UTF-8 as U+FFFD.
+std::string h(const std::string& text) { return xml_attribute(text); }
 
 std::string fixed(double value, int digits) {
     char text[64];

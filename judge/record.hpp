@@ -52,6 +52,9 @@ enum class RunEnding {
 
 struct RunRecord {
     std::vector<std::string> program;  // PROGRAM and its arguments
+    // Lines for the top of a report, in order: the sandbox notice, one line
+    // naming the layout of each test directory.
+    std::vector<std::string> notices;
     Variant variant = Variant::INT64;
     std::string judge_version;
     std::size_t planned = 0;              // instances planned
@@ -64,6 +67,9 @@ struct RunRecord {
     std::size_t failed() const;
     bool passed() const { return ending == RunEnding::FINISHED && failed() == 0; }
 };
+
+// The instance's name in reports: "family:seed", or "directory/case".
+std::string instance_label(const InstanceRecord& record);
 
 // The families' totals over all of them.
 FamilyRecord all_families_total(const RunRecord& run);

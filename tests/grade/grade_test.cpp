@@ -276,6 +276,26 @@ TEST(Feedback, ASecretCaseShowsItsNameAndVerdictOnly) {
         EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in\n" << text;
 }
 
+TEST(Grading, SecretTestsStayOutOfTheFeedback) {
+    std::string dir = make_dir("secret");
+    for (const char* sub : {"/teacher", "/teacher/data", "/teacher/data/secret", "/teacher/data/sample"})
+        mkdir((dir + sub).c_str(), 0755);
+    write_file(dir + "/teacher/data/secret/big.in", "4294967311\n0\n");  // above 2^32: an int cannot hold it
+    write_file(dir + "/teacher/data/sample/small.in", "12\n0\n");
+    Ran run = judge(dir, grading({"--secret-tests=teacher", "--feedback=feedback"}));
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out << run.err;
+    EXPECT_TRUE(std::regex_search(lines[0], std::regex(" malformed +teacher +first failure$"))) << lines[0];
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(" 1/1 +examples:"))) << lines[1];
+    std::string faulty = read_file(dir + "/feedback/int-overflow.c.txt");
+    EXPECT_NE(
+        faulty.find(
+            "\nFAIL teacher/data/secret/big: wrong output\n  (a secret case: its input is not shown)\n"),
+        std::string::npos)
+        << faulty;
+    EXPECT_EQ(faulty.find("4294967311"), std::string::npos) << faulty;
+}
+
 // ---------------------------------------------------------------------------
 
 struct BadCase {

@@ -57,6 +57,12 @@ thread_local Launcher* t_launcher = nullptr;
 
 bool interrupted() { return g_signal != 0; }
 
+ChildResult run_one(const JudgeOptions& options, const ChildInvocation& invocation) {
+    if (t_launcher != nullptr) return run_in_launcher(*t_launcher, invocation);
+    if (options.shared != nullptr) return options.shared->run(options.shared->context, invocation);
+    return options.run(invocation);
+}
+
 constexpr std::size_t OUTPUT_LIMIT_FACTOR = 4;
 constexpr std::size_t OUTPUT_LIMIT_FLOOR = std::size_t{1} << 20;
 constexpr std::size_t INLINE_INPUT_LIMIT = 200;  // escaped bytes shown in the report
@@ -124,8 +130,7 @@ void run_program(const Setup& setup, const PlannedRun& planned, const std::strin
     invocation.memory_limit_bytes = trial.limits.memory_bytes;
     invocation.output_limit_bytes = trial.limits.output_bytes;
     invocation.stderr_counts_toward_output_limit = !trial.limits.ignore_stderr;
-    trial.result =
-        t_launcher != nullptr ? run_in_launcher(*t_launcher, invocation) : setup.options->run(invocation);
+    trial.result = run_one(*setup.options, invocation);
     trial.verdict = classify_run(trial.expected, trial.result, trial.limits);
 }
 
@@ -136,7 +141,19 @@ void expect_for(const JudgeOptions& options, const std::string& input, Expected&
 
 bool prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected,
              std::string& error) {
-    return prepare_instance(options.variant, planned, instance, expected, error);
+    if (options.shared == nullptr || planned_case(planned) != nullptr)
+        return prepare_instance(options.variant, planned, instance, expected, error);
+    std::lock_guard<std::mutex> lock(reference_mutex());
+    auto& prepared = options.shared->prepared[{planned.family, planned.seed}];
+    if (prepared == nullptr) {
+        auto made = std::make_shared<PreparedInstance>();
+        make_instance(*planned.family, planned.seed, made->instance);
+        compute_expected(options.variant, made->instance.input, made->expected);
+        prepared = std::move(made);
+    }
+    instance = prepared->instance;
+    expected = prepared->expected;
+    return true;
 }
 
 std::size_t answered_numbers(const std::string& expected_out) {
@@ -792,10 +809,15 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     pool.plan = &plan;
     pool.slots = &slots;
     int jobs = worker_count(options, plan.size());
-    g_signal = 0;
+    // A caller that judges several programs at once keeps the signals.
+    bool own_signals = options.shared == nullptr;
     SignalActions saved;
-    install_signal_handlers(saved);
-    if (options.run == run_child && jobs > 1 && !start_launchers(jobs, pool.launchers, error)) {
+    if (own_signals) {
+        g_signal = 0;
+        install_signal_handlers(saved);
+    }
+    if (own_signals && options.run == run_child && jobs > 1 &&
+        !start_launchers(jobs, pool.launchers, error)) {
         restore_signal_handlers(saved);
         remove_temp_dir(pool.temp_dir, 0);
         return false;
@@ -810,10 +832,14 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
                  [&detailed](Pool& p, int worker) { report_failures(p, detailed, worker); });
     }
     stop_launchers(pool.launchers);
-    restore_signal_handlers(saved);
+    if (own_signals) restore_signal_handlers(saved);
     remove_temp_dir(pool.temp_dir, jobs);
     run = make_run_record(options, plan, slots, setup.stop);
     return true;
+}
+
+void interrupt_judging() {
+    if (g_signal == 0) g_signal = SIGINT;
 }
 
 int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {

@@ -163,10 +163,12 @@ void run_build_command(const std::string& dir, const std::string& command, bool 
         case ChildEnd::NOT_STARTED:
             build.first_error = std::string("cannot start the build: ") + std::strerror(result.start_error);
             return;
-        case ChildEnd::CPU_LIMIT: build.first_error = "build CPU-time limit"; return;
-        case ChildEnd::MEMORY_LIMIT: build.first_error = "build memory limit"; return;
+        case ChildEnd::CPU_LIMIT: build.first_error = "build CPU limit"; return;
+        case ChildEnd::MEMORY_LIMIT:
+            build.first_error = "build memory limit (" + std::to_string(BUILD_MEMORY_MIB) + " MiB)";
+            return;
         case ChildEnd::PROCESS_LIMIT: build.first_error = "build process limit"; return;
-        case ChildEnd::SCRATCH_LIMIT: build.first_error = "build scratch limit"; return;
+        case ChildEnd::SCRATCH_LIMIT: build.first_error = "the build filled its scratch directory"; return;
     }
     std::string executable = dir + "/" + BUILT_NAME;
     if (find_new_executable) {

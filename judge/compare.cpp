@@ -8,17 +8,6 @@
 
 namespace {
 
-// A run that died or failed after growing to half the address-space limit is
-// taken to have hit it: the limit shows as a failed allocation, which ends a
-// program with SIGABRT, SIGSEGV or an exit status of its own.
-bool looks_like_memory_limit(const Expected& expected, const ChildResult& result, const Limits& limits) {
-    if (limits.memory_bytes == 0) return false;
-    bool failed = result.end == ChildEnd::SIGNALED ||
-                  (result.end == ChildEnd::EXITED && result.exit_status != expected.status);
-    double peak_bytes = static_cast<double>(peak_memory_of(result));
-    return failed && peak_bytes >= static_cast<double>(limits.memory_bytes) / 2;
-}
-
 std::string escape_char(unsigned char c) {
     switch (c) {
         case '\n': return "\\n";
@@ -157,7 +146,6 @@ Verdict classify_run(const Expected& expected, const ChildResult& result, const 
         case LimitKind::SCRATCH: return Verdict::SCRATCH_LIMIT;
         case LimitKind::NONE: break;
     }
-    if (looks_like_memory_limit(expected, result, limits)) return Verdict::MEMORY_LIMIT;
     if (fatal_signal(expected, result) != 0) return Verdict::CRASH;
     if (result.out != expected.out) return Verdict::WRONG_OUTPUT;
     if (result.exit_status != expected.status) return Verdict::WRONG_STATUS;

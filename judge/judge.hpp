@@ -16,6 +16,7 @@
 #include "judge/report/report.hpp"
 #include "judge/testdirs.hpp"
 #include "proc/child.hpp"
+#include "proc/sandbox.hpp"
 
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;
 inline constexpr int DEFAULT_COUNT = 100;
@@ -30,6 +31,7 @@ inline constexpr int SHOWN_FAILURES = 20;
 // shrinking of a run within this many seconds.
 inline constexpr int SHRINK_RUNS = 40;
 inline constexpr double SHRINK_BUDGET_SECONDS = 60;
+inline constexpr int DEFAULT_PROCESS_LIMIT = 64;  // processes and threads of a run at once
 
 inline constexpr int JUDGE_PASSED = 0;
 inline constexpr int JUDGE_FAILED = 1;
@@ -79,8 +81,9 @@ struct JudgeOptions {
     int jobs = 0;  // 0: the processors this process may run on
     bool ignore_stderr = false;
     bool shrink = true;
-    int max_failures = 0;         // stop after this many failing instances; 0: never
-    std::string save_inputs_dir;  // where long failing inputs go; empty: the current directory
+    int max_failures = 0;                     // stop after this many failing instances; 0: never
+    std::string save_inputs_dir;              // where long failing inputs go; empty: the current directory
+    SandboxMode sandbox = SandboxMode::AUTO;  // --sandbox=auto|on|off
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;

@@ -168,6 +168,19 @@ bool set_write_format(JudgeOptions& o, const char* value) {
 
 bool set_write(JudgeOptions& o, const char* value) { return *value != '\0' && (o.write_dir = value, true); }
 
+bool set_sandbox(JudgeOptions& o, const char* value) {
+    if (std::strcmp(value, "auto") == 0) {
+        o.sandbox = SandboxMode::AUTO;
+    } else if (std::strcmp(value, "on") == 0) {
+        o.sandbox = SandboxMode::ON;
+    } else if (std::strcmp(value, "off") == 0) {
+        o.sandbox = SandboxMode::OFF;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool set_save_inputs(JudgeOptions& o, const char* value) {
     return *value != '\0' && (o.save_inputs_dir = value, true);
 }
@@ -200,6 +213,7 @@ const OptionRow OPTIONS[] = {
     {"--memory", 0, Takes::VALUE, true, set_memory, "MiB, a whole number from 0 (no limit) to 1048576"},
     {"--jobs", 'j', Takes::VALUE, false, set_jobs, "a whole number from 1 to 1024"},
     {"--ignore-stderr", 0, Takes::NOTHING, true, set_ignore_stderr, ""},
+    {"--sandbox", 0, Takes::VALUE, true, set_sandbox, "auto, on or off"},
     {"--no-shrink", 0, Takes::NOTHING, false, set_no_shrink, ""},
     {"--max-failures", 0, Takes::VALUE, false, set_max_failures, "a whole number from 1 to 1000000000"},
     {"--save-inputs", 0, Takes::VALUE, false, set_save_inputs, "a directory"},
@@ -494,11 +508,11 @@ void write_judge_help(std::FILE* out) {
                  "  --big                 the large-number variant, compared with factref -big\n"
                  "  --families=LIST       comma-separated families (default: all but opt-in ones)\n"
                  "  --count=N, --seed=S   instances per random family (%d), base seed (%u)\n"
-                 "  --time-limit=SECONDS  CPU time per instance, or FAMILY:SECONDS,... (default:\n"
-                 "                        each family's, see --list)\n"
+                 "  --time-limit=SECONDS  CPU time per instance, or FAMILY:S,... (default: --list)\n"
                  "  --timeout=SECONDS     wall-clock backstop (default %g x the CPU limit + %g s)\n"
-                 "  --memory=MIB          memory limit (default %d; 0: none)\n"
+                 "  --memory=MIB          resident memory of the run (default %d; 0: none)\n"
                  "  -j N, --jobs=N        parallel runs (default %d: the processors it may use)\n"
+                 "  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"
                  "  --ignore-stderr       do not compare stderr; it never counts as output\n"
                  "  --no-shrink           report failing instances whole\n"
                  "  --max-failures=N      stop after N failures (the first %d are shown in full)\n"
@@ -508,11 +522,12 @@ void write_judge_help(std::FILE* out) {
                  "  --report=FMT[:FILE]   text, json, junit, tap, csv, gradescope (repeatable)\n"
                  "  --write=DIR, --force  write the instances to DIR (--force replaces a set);\n"
                  "                        --write-format=contest: data/secret/NAME.in, NAME.ans\n"
-                 "Output beyond 4 times the expected size (at least 1 MiB) is an output limit.\n"
-                 "Exit status 0 all passed, 1 a failure, 2 bad usage, no start, stdout failed;\n"
-                 "a signal: it dies by it. Not a security sandbox: PROGRAM runs with your rights.\n",
+                 "Sandbox: read-only host, homes hidden, no network, %d tasks, measured by %s.\n"
+                 "Output over 4 times the expected (at least 1 MiB) is an output limit. Exit 0\n"
+                 "passed, 1 failed, 2 bad usage, no start or stdout failed; a signal: dies by it.\n",
                  DEFAULT_COUNT, DEFAULT_BASE_SEED, WALL_BACKSTOP_FACTOR, WALL_BACKSTOP_EXTRA_SECONDS,
-                 DEFAULT_MEMORY_MIB, usable_processors(), SHOWN_FAILURES);
+                 DEFAULT_MEMORY_MIB, usable_processors(), SHOWN_FAILURES, DEFAULT_PROCESS_LIMIT,
+                 sandbox_measurement().c_str());
 }
 
 void write_judge_version(std::FILE* out) { std::fputs("factref-judge " FACTREF_JUDGE_VERSION "\n", out); }

@@ -86,6 +86,7 @@ struct RunRecord {
     std::string largest_wall_at;
     std::size_t largest_peak_memory_bytes = 0;
     std::string largest_peak_memory_at;
+    std::string sandbox_notice;  // "no sandbox: <reason>; ..." when the program ran unisolated
 
     std::size_t instances() const { return results.size(); }
     std::size_t failed() const;

@@ -21,7 +21,7 @@
 #include "judge/report/report.hpp"
 #include "judge/report/text.hpp"
 #include "judge/shrink.hpp"
-#include "proc/launcher.hpp"
+#include "proc/sandbox.hpp"
 
 namespace {
 
@@ -46,19 +46,20 @@ extern "C" void on_stop(int) {
 
 extern "C" void on_continue(int) { resume_worker_instances(); }
 
-// The runner (in a launcher) notices that a child has ended when its poll
+// The runner (in a worker) notices that a child has ended when its poll
 // wakes; without a handler SIGCHLD would not wake it, and a fast child would
 // wait out the runner's next look. The handler does nothing: the interrupted
 // poll is the point. SA_RESTART keeps every other call going as before.
 extern "C" void on_child_ended(int) {}
 
-// The launcher of the worker on this thread; none with a fake run function.
-thread_local Launcher* t_launcher = nullptr;
+// The workers, and the one of this thread; none with a fake run function.
+WorkerPool* g_workers = nullptr;
+thread_local int t_worker = -1;
 
 bool interrupted() { return g_signal != 0; }
 
 ChildResult run_one(const JudgeOptions& options, const ChildInvocation& invocation) {
-    if (t_launcher != nullptr) return run_in_launcher(*t_launcher, invocation);
+    if (g_workers != nullptr) return run_on_worker(*g_workers, t_worker, invocation);
     if (options.shared != nullptr) return options.shared->run(options.shared->context, invocation);
     return options.run(invocation);
 }
@@ -69,7 +70,8 @@ constexpr std::size_t INLINE_INPUT_LIMIT = 200;  // escaped bytes shown in the r
 
 struct Setup {
     const JudgeOptions* options;
-    std::string path;  // the program file, found on PATH when given without a slash
+    std::string path;               // the program file, found on PATH when given without a slash
+    std::vector<std::string> argv;  // PROGRAM and its arguments, file names made absolute
     std::atomic<std::size_t> failures{0};
     std::atomic<bool> stop{false};        // --max-failures reached
     Clock::time_point shrink_deadline{};  // all shrinking ends by then
@@ -99,32 +101,16 @@ Limits limits_for(const JudgeOptions& options, const PlannedRun& planned, const 
     return limits;
 }
 
-bool write_whole_file(const std::string& path, const std::string& data) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    return std::fclose(file) == 0 && ok;
-}
-
 // Runs the program on input (trial.expected already holds its expected result).
-void run_program(const Setup& setup, const PlannedRun& planned, const std::string& input,
-                 const std::string& input_path, Trial& trial) {
+void run_program(const Setup& setup, const PlannedRun& planned, const std::string& input, Trial& trial) {
     trial.limits = limits_for(*setup.options, planned, trial.expected);
-    // A new file each time: rewriting a truncated one makes some file
-    // systems (ext4) write it out to the disk when it is closed.
-    unlink(input_path.c_str());
-    if (!write_whole_file(input_path, input)) {
-        trial.result = ChildResult{};
-        trial.result.start_error = errno;
-        trial.verdict = Verdict::NOT_STARTED;
-        return;
-    }
     ChildInvocation invocation;
     invocation.path = setup.path;
-    invocation.argv = setup.options->program;
-    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
-    invocation.stdin_file = input_path;
+    invocation.argv = setup.argv;
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.stdin_bytes = input;
     invocation.stdout_mode = ChildStdout::PIPE;
+    invocation.process_limit = DEFAULT_PROCESS_LIMIT;
     invocation.cpu_limit_seconds = trial.limits.cpu_seconds;
     invocation.time_limit_seconds = trial.limits.wall_seconds;
     invocation.memory_limit_bytes = trial.limits.memory_bytes;
@@ -266,7 +252,6 @@ std::string input_text(const JudgeOptions& options, const PlannedRun& planned, c
 struct ShrinkContext {
     Setup* setup;
     const PlannedRun* planned;
-    const std::string* input_path;
     Cause cause;
     int expected_status;
     StopItem stop;
@@ -288,7 +273,7 @@ bool fails_alike(void* context, const std::string& input) {
                              answered_numbers(trial.expected.out)),
                    shrink.stop))
         return false;
-    run_program(*shrink.setup, *shrink.planned, input, *shrink.input_path, trial);
+    run_program(*shrink.setup, *shrink.planned, input, trial);
     return same_cause(cause_of(trial.verdict, trial.expected, trial.result, trial.limits), shrink.cause);
 }
 
@@ -297,17 +282,14 @@ bool shrinkable(Verdict verdict) { return verdict != Verdict::TIME_LIMIT && verd
 
 // The smallest input found that fails like the original one; gave_up says
 // why shrinking stopped early.
-std::string shrink_input(Setup& setup, const PlannedRun& planned, const std::string& input_path,
-                         const Instance& instance, const Trial& original, std::string& gave_up) {
+std::string shrink_input(Setup& setup, const PlannedRun& planned, const Instance& instance,
+                         const Trial& original, std::string& gave_up) {
     Variant variant = setup.options->variant;
     std::vector<std::string> items = split_items(variant, instance.input);
     std::size_t answered = answered_numbers(original.expected.out);
-    ShrinkContext context{&setup,
-                          &planned,
-                          &input_path,
+    ShrinkContext context{&setup, &planned,
                           cause_of(original.verdict, original.expected, original.result, original.limits),
-                          original.expected.status,
-                          stop_item(variant, items, answered)};
+                          original.expected.status, stop_item(variant, items, answered)};
     std::vector<std::string> cut;
     int runs = 0;
     if (original.verdict == Verdict::WRONG_OUTPUT &&
@@ -362,8 +344,7 @@ std::string replay_command(const JudgeOptions& options, const PlannedRun& planne
 
 // Fills in the full report of a failure: runs it again (a failure that does
 // not repeat is flaky), shrinks it and finds its first differences.
-void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& record,
-                    const std::string& input_path) {
+void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& record) {
     const JudgeOptions& options = *setup.options;
     Instance instance;
     Trial original;
@@ -371,17 +352,16 @@ void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& rec
     if (!prepare(options, planned, instance, original.expected, error)) return;
     std::string shown_input = instance.input;
     if (record.verdict != Verdict::PASSED && shrinkable(record.verdict) && !interrupted()) {
-        run_program(setup, planned, instance.input, input_path, original);
+        run_program(setup, planned, instance.input, original);
         if (interrupted()) {
         } else if (original.verdict == Verdict::PASSED) {
             record.flaky = true;
         } else if (options.shrink) {
-            std::string shrunk =
-                shrink_input(setup, planned, input_path, instance, original, record.shrink_gave_up);
+            std::string shrunk = shrink_input(setup, planned, instance, original, record.shrink_gave_up);
             Trial confirmed;
             if (shrunk != instance.input && !interrupted()) {
                 expect_for(options, shrunk, confirmed.expected);
-                run_program(setup, planned, shrunk, input_path, confirmed);
+                run_program(setup, planned, shrunk, confirmed);
             }
             Cause cause = cause_of(original.verdict, original.expected, original.result, original.limits);
             if (shrunk != instance.input && !interrupted() &&
@@ -410,13 +390,12 @@ struct Pool {
     Setup* setup;
     const std::vector<PlannedRun>* plan;
     std::vector<Slot>* slots;
-    std::string temp_dir;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
-    std::vector<Launcher> launchers;  // one per worker; empty with a fake run function
-    std::FILE* progress = nullptr;    // standard error when it is a terminal
-    bool on_main_thread = false;      // one worker, run by the caller of run_pool
+    WorkerPool workers;             // one per thread; none with a fake run function
+    std::FILE* progress = nullptr;  // standard error when it is a terminal
+    bool on_main_thread = false;    // one worker, run by the caller of run_pool
     Clock::time_point start;
     Clock::time_point shown;
     std::mutex mutex;
@@ -443,12 +422,7 @@ void show_progress_inline(Pool& pool) {
     show_progress(pool.progress, pool, std::chrono::duration<double>(now - pool.start).count(), false);
 }
 
-std::string worker_input_path(const Pool& pool, int worker) {
-    return pool.temp_dir + "/input-" + std::to_string(worker);
-}
-
-void run_instances(Pool& pool, int worker) {
-    std::string input_path = worker_input_path(pool, worker);
+void run_instances(Pool& pool, int) {
     Setup& setup = *pool.setup;
     const JudgeOptions& options = *setup.options;
     Instance instance;
@@ -460,7 +434,7 @@ void run_instances(Pool& pool, int worker) {
         const PlannedRun& planned = (*pool.plan)[i];
         std::string error;
         bool prepared = prepare(options, planned, instance, trial.expected, error);
-        if (prepared) run_program(setup, planned, instance.input, input_path, trial);
+        if (prepared) run_program(setup, planned, instance.input, trial);
         if (interrupted()) break;  // a run ended by the interrupt proves nothing
         Slot& slot = (*pool.slots)[i];
         InstanceRecord& record = slot.record;
@@ -490,13 +464,12 @@ void run_instances(Pool& pool, int worker) {
     }
 }
 
-void report_failures(Pool& pool, const std::vector<std::size_t>& failures, int worker) {
-    std::string input_path = worker_input_path(pool, worker);
+void report_failures(Pool& pool, const std::vector<std::size_t>& failures, int) {
     for (;;) {
         std::size_t k = pool.next++;
         if (k >= failures.size() || interrupted()) break;
         std::size_t i = failures[k];
-        report_failure(*pool.setup, (*pool.plan)[i], (*pool.slots)[i].record, input_path);
+        report_failure(*pool.setup, (*pool.plan)[i], (*pool.slots)[i].record);
     }
 }
 
@@ -511,8 +484,9 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
     pool.start = pool.shown = start;
     if (jobs == 1) {
         // One worker runs here: a process with one thread starts a child
-        // fastest, with no launcher to hand the run to.
+        // fastest.
         pool.on_main_thread = true;
+        t_worker = 0;
         job(pool, 0);
         pool.on_main_thread = false;
         if (terminal) show_progress(err, pool, 0, true);
@@ -522,7 +496,7 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
     std::vector<std::thread> threads;
     for (int w = 0; w < jobs; ++w) {
         threads.emplace_back([&pool, &job, w] {
-            if (!pool.launchers.empty()) t_launcher = &pool.launchers[static_cast<std::size_t>(w)];
+            t_worker = w;
             job(pool, w);
             std::lock_guard<std::mutex> lock(pool.mutex);
             --pool.workers_left;
@@ -573,26 +547,10 @@ bool find_program(const std::string& name, std::string& path, std::string& error
     return false;
 }
 
-bool make_temp_dir(std::string& dir) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/factref-judge.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) return false;
-    dir = name.data();
-    return true;
-}
-
-void remove_temp_dir(const std::string& dir, int workers) {
-    for (int w = 0; w < workers; ++w) unlink((dir + "/input-" + std::to_string(w)).c_str());
-    rmdir(dir.c_str());
-}
-
 // The signals the judge handles while it runs instances, with the actions
 // they had before.
 struct SignalActions {
-    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGCHLD, SIGPIPE};
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGCHLD, SIGPIPE};
     struct sigaction before[sizeof SIGNALS / sizeof SIGNALS[0]];
 };
 
@@ -608,7 +566,7 @@ void install_signal_handlers(SignalActions& saved) {
                 action.sa_handler = on_child_ended;
                 action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
                 break;
-            // A launcher that is gone must not end the judge: its pipe reports EPIPE.
+            // A worker that is gone must not end the judge: its pipe reports EPIPE.
             case SIGPIPE: action.sa_handler = SIG_IGN; break;
             default: action.sa_handler = on_interrupt; break;
         }
@@ -623,7 +581,7 @@ void restore_signal_handlers(const SignalActions& saved) {
 
 int worker_count(const JudgeOptions& options, std::size_t runs) {
     int jobs = options.jobs > 0 ? options.jobs : usable_processors();
-    jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a launcher each: two descriptors
+    jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a worker each: two descriptors
     if (static_cast<std::size_t>(jobs) > runs) jobs = static_cast<int>(std::max<std::size_t>(runs, 1));
     return jobs;
 }
@@ -739,6 +697,28 @@ int final_status(const JudgeOptions& options, const RunRecord& run, std::FILE* e
     return run.failed() == 0 ? JUDGE_PASSED : JUDGE_FAILED;
 }
 
+// The program runs in a scratch directory: its file and the files its
+// arguments name are given by absolute paths and stay visible.
+SandboxSettings sandbox_settings(const JudgeOptions& options, Setup& setup) {
+    SandboxSettings settings;
+    settings.mode = options.sandbox;
+    settings.hidden_paths = sandbox_hidden_paths(options);
+    char cwd[4096];
+    const std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    auto absolute = [&here](const std::string& path) { return path[0] == '/' ? path : here + "/" + path; };
+    setup.path = absolute(setup.path);
+    settings.visible_paths = {setup.path, setup.path.substr(0, setup.path.rfind('/'))};
+    for (std::size_t i = 1; i < setup.argv.size(); ++i) {
+        std::string& arg = setup.argv[i];
+        struct stat info {};
+        if (arg.empty() || arg[0] == '-' || stat(arg.c_str(), &info) != 0) continue;
+        arg = absolute(arg);
+        settings.visible_paths.push_back(arg);
+        if (!S_ISDIR(info.st_mode)) settings.visible_paths.push_back(arg.substr(0, arg.rfind('/')));
+    }
+    return settings;
+}
+
 // The reports the options ask for: the one without a FILE (else the text
 // report) on out, then each file, unless the run was interrupted: a report
 // file always holds a whole run. A failed write on out gives status 2.
@@ -792,6 +772,7 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     std::vector<PlannedRun> plan;
     Setup setup;
     setup.options = &options;
+    setup.argv = options.program;
     if (!plan_runs(options, plan, error) || !find_program(options.program[0], setup.path, error))
         return false;
     if (!options.save_inputs_dir.empty() && mkdir(options.save_inputs_dir.c_str(), 0777) != 0 &&
@@ -800,10 +781,6 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
         return false;
     }
     Pool pool;
-    if (!make_temp_dir(pool.temp_dir)) {
-        error = std::string("cannot make a temporary directory: ") + std::strerror(errno);
-        return false;
-    }
     std::vector<Slot> slots(plan.size());
     pool.setup = &setup;
     pool.plan = &plan;
@@ -816,11 +793,14 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
         g_signal = 0;
         install_signal_handlers(saved);
     }
-    if (own_signals && options.run == run_child && jobs > 1 &&
-        !start_launchers(jobs, pool.launchers, error)) {
-        restore_signal_handlers(saved);
-        remove_temp_dir(pool.temp_dir, 0);
-        return false;
+    SandboxState sandbox;
+    bool own_workers = own_signals && options.run == run_child;
+    if (own_workers) {
+        if (!start_workers(jobs, sandbox_settings(options, setup), pool.workers, sandbox, error)) {
+            restore_signal_handlers(saved);
+            return false;
+        }
+        g_workers = &pool.workers;
     }
     run_pool(pool, jobs, progress, run_instances);
 
@@ -831,10 +811,11 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
         run_pool(pool, std::min(jobs, worker_count(options, detailed.size())), progress,
                  [&detailed](Pool& p, int worker) { report_failures(p, detailed, worker); });
     }
-    stop_launchers(pool.launchers);
+    g_workers = nullptr;
+    stop_workers(pool.workers);
     if (own_signals) restore_signal_handlers(saved);
-    remove_temp_dir(pool.temp_dir, jobs);
     run = make_run_record(options, plan, slots, setup.stop);
+    if (own_workers && options.sandbox != SandboxMode::OFF) run.sandbox_notice = sandbox_notice(sandbox);
     return true;
 }
 
@@ -851,6 +832,13 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     if (!error.empty() || !judge_program(options, err, run, error)) {
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
         return JUDGE_USAGE;
+    }
+    if (!run.sandbox_notice.empty()) {
+        // Before a text report; apart from any other format.
+        bool text = true;
+        for (const ReportRequest& report : options.reports)
+            if (report.file.empty()) text = report.format == ReportFormat::TEXT;
+        std::fprintf(text ? out : err, "%s\n", run.sandbox_notice.c_str());
     }
     return write_reports(options, run, out, err);
 }

@@ -1,38 +1,27 @@
-// Launchers: small helper processes of the judge that start its children.
-//
-// fork() in a process with many threads is slow, and the runner makes one
-// fork at a time: after the fork every page that any thread writes must be
-// copied, and each copy interrupts every processor that runs a thread of the
-// process. So the judge forks, before it starts a thread, one single-threaded
-// launcher per worker; the launcher runs the worker's children with run_child
-// and sends each result back through a pipe.
+// The earlier launcher interface, kept for callers not yet moved to
+// sandbox.hpp (the grading's shared workers): unsandboxed workers
+// (SandboxMode::OFF), run with run_child in a process of their own.
+// New code uses start_workers and run_on_worker.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "proc/child.hpp"
+#include "proc/sandbox.hpp"
 
 struct Launcher {
-    pid_t pid = -1;
-    int request_fd = -1;   // the judge writes a ChildInvocation here
-    int response_fd = -1;  // and reads the ChildResult here
+    std::shared_ptr<WorkerPool> pool;  // shared by the launchers of one start_launchers
+    int worker = 0;
 };
 
-// Starts count launchers. Call it while the process has one thread.
+// Starts count unsandboxed workers. Call it while the process has one thread.
 bool start_launchers(int count, std::vector<Launcher>& launchers, std::string& error);
-
-// Closes the pipes, so that the launchers end, and waits for them.
+// Ends the workers and waits for them.
 void stop_launchers(std::vector<Launcher>& launchers);
-
-// Runs invocation (standard input from a file, standard output into a pipe) in the
-// launcher. A launcher that is gone gives NOT_STARTED with EPIPE.
+// Runs invocation on the launcher's worker.
 ChildResult run_in_launcher(Launcher& launcher, const ChildInvocation& invocation);
-
-// Passes SIGINT on to every launcher, which ends its child's group.
-// Async-signal-safe.
+// Ends every running instance. Async-signal-safe.
 void interrupt_launchers();
 
 // For the judge's signal handlers, async-signal-safe: the names of the worker

@@ -227,7 +227,10 @@ TEST_P(Candidate, IsCaughtWithItsVerdict) {
     std::string pid_dir = temp_dir("pids");
     std::string work_dir = temp_dir("work");
     setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);
-    JudgeRun run = run_judge(with_candidate(c.judge_args, c.flags, c.program), work_dir);
+    // The candidates record their processes in pid_dir: outside a sandbox (tests/sandbox checks inside).
+    std::vector<std::string> args = c.judge_args;
+    args.push_back("--sandbox=off");
+    JudgeRun run = run_judge(with_candidate(args, c.flags, c.program), work_dir);
     unsetenv("CANDIDATE_PID_DIR");
     // A long input is saved in the judge's directory, under the name the report gives.
     std::smatch saved;
@@ -368,7 +371,9 @@ TEST(CommandLine, HelpFitsOneScreen) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Usage: factref-judge [options] -- PROGRAM [ARG...]", 0), 0u);
-    EXPECT_NE(run.out.find("Not a security sandbox"), std::string::npos);
+    EXPECT_NE(run.out.find("  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find(", measured by sampling.\n"), std::string::npos);
     std::istringstream lines(run.out);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;
@@ -612,8 +617,9 @@ void interrupt_while_hanging(int jobs, int signal) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        execl(JUDGE_PATH, "factref-judge", "-j", jobs_text.c_str(), "--timeout=60", "--families=examples",
-              report_option.c_str(), "--", CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
+        execl(JUDGE_PATH, "factref-judge", "--sandbox=off", "-j", jobs_text.c_str(), "--timeout=60",
+              "--families=examples", report_option.c_str(), "--", CANDIDATE_PATH, "--hang",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     setpgid(judge, judge);

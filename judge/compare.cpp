@@ -235,7 +235,8 @@ std::string hint_line(Verdict verdict, const ChildResult& result, std::size_t in
     if (verdict == Verdict::PASSED || verdict == Verdict::NOT_STARTED) return "";
     std::string report = sanitizer_report(result.err);
     if (!report.empty()) return "standard error holds a sanitizer's report: " + report;
-    bool ended = result.end == ChildEnd::EXITED || result.end == ChildEnd::SIGNALED;
+    bool ended = result.end == ChildEnd::EXITED || result.end == ChildEnd::SIGNALED ||
+                 result.end == ChildEnd::MEMORY_LIMIT || result.end == ChildEnd::PROCESS_LIMIT;
     if (ended && input_size > 0 && result.stdin_offset == 0)
         return "it ended before reading any of its input (from standard input)";
     return "";

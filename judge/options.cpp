@@ -508,7 +508,7 @@ void write_judge_help(std::FILE* out) {
                  "  --big                 the large-number variant, compared with factref -big\n"
                  "  --families=LIST       comma-separated families (default: all but opt-in ones)\n"
                  "  --count=N, --seed=S   instances per random family (%d), base seed (%u)\n"
-                 "  --time-limit=SECONDS  CPU time per instance, or FAMILY:S,... (default: --list)\n"
+                 "  --time-limit=SECONDS  CPU time per instance, or FAMILY:S,... (see --list)\n"
                  "  --timeout=SECONDS     wall-clock backstop (default %g x the CPU limit + %g s)\n"
                  "  --memory=MIB          resident memory of the run (default %d; 0: none)\n"
                  "  -j N, --jobs=N        parallel runs (default %d: the processors it may use)\n"
@@ -522,7 +522,7 @@ void write_judge_help(std::FILE* out) {
                  "  --report=FMT[:FILE]   text, json, junit, tap, csv, gradescope (repeatable)\n"
                  "  --write=DIR, --force  write the instances to DIR (--force replaces a set);\n"
                  "                        --write-format=contest: data/secret/NAME.in, NAME.ans\n"
-                 "Sandbox: read-only host, homes hidden, no network, %d tasks, measured by %s.\n"
+                 "Sandbox: read-only host, no homes, no network, %d tasks, measured by %s.\n"
                  "Output over 4 times the expected (at least 1 MiB) is an output limit. Exit 0\n"
                  "passed, 1 failed, 2 bad usage, no start or stdout failed; a signal: dies by it.\n",
                  DEFAULT_COUNT, DEFAULT_BASE_SEED, WALL_BACKSTOP_FACTOR, WALL_BACKSTOP_EXTRA_SECONDS,

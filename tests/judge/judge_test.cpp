@@ -676,7 +676,8 @@ TEST(Interrupt, StopsABashLoop) {
     std::string pid_dir = temp_dir("loop");
     std::string out_path = pid_dir + ".out";
     std::string loop =
-        std::string("for i in 1 2 3; do \"$0\" --timeout=60 --replay=examples:0 -- \"$1\" --hang; ") +
+        std::string(
+            "for i in 1 2 3; do \"$0\" --sandbox=off --timeout=60 --replay=examples:0 -- \"$1\" --hang; ") +
         "echo \"went on after $i\"; done";
     pid_t shell = fork();
     ASSERT_GE(shell, 0);
@@ -735,7 +736,10 @@ void stop_and_continue(const std::vector<std::string>& args, std::size_t candida
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        std::vector<std::string> words = with_candidate(args, {"--sleep=0.5"});
+        // The candidates record their host pids: outside a sandbox (tests/sandbox pauses inside one).
+        std::vector<std::string> with_host_pids = args;
+        with_host_pids.push_back("--sandbox=off");
+        std::vector<std::string> words = with_candidate(with_host_pids, {"--sleep=0.5"});
         words.insert(words.begin(), "factref-judge");
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
@@ -880,7 +884,9 @@ TEST(Replay, APassingInstanceSaysPassedAndShowsIt) {
 
 TEST(Report, AFailureThatDoesNotRepeatIsFlaky) {
     std::string dir = temp_dir("flaky");
-    JudgeRun run = run_judge(with_candidate({"--families=examples", "-j", "1"}, {"--flaky=" + dir}));
+    // The candidate keeps its state in dir, which a sandbox would hide.
+    JudgeRun run =
+        run_judge(with_candidate({"--families=examples", "-j", "1", "--sandbox=off"}, {"--flaky=" + dir}));
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_EQ(run.out.rfind("FAIL examples:0: wrong output\n", 0), 0u) << run.out;
     EXPECT_NE(

@@ -292,8 +292,10 @@ TEST(Verdict, ClassifiesEveryEnding) {
     EXPECT_EQ(run(ChildEnd::EXITED, 0, "out", ""), Verdict::WRONG_STATUS);
     EXPECT_EQ(run(ChildEnd::EXITED, 100, "out", ""), Verdict::WRONG_STDERR);
     EXPECT_EQ(run(ChildEnd::SIGNALED, 0, "out", "err"), Verdict::CRASH);
-    EXPECT_EQ(run(ChildEnd::SIGNALED, 0, "", "", 600 * 1024), Verdict::MEMORY_LIMIT);
-    EXPECT_EQ(run(ChildEnd::EXITED, 1, "", "", 600 * 1024), Verdict::MEMORY_LIMIT);
+    // Only the runner says that the memory limit was hit: a large peak proves nothing.
+    EXPECT_EQ(run(ChildEnd::MEMORY_LIMIT, 0, "", "", 600 * 1024), Verdict::MEMORY_LIMIT);
+    EXPECT_EQ(run(ChildEnd::SIGNALED, 0, "", "", 600 * 1024), Verdict::CRASH);
+    EXPECT_EQ(run(ChildEnd::EXITED, 1, "", "", 600 * 1024), Verdict::WRONG_OUTPUT);
     EXPECT_EQ(run(ChildEnd::EXITED, 100, "out", "err", 600 * 1024), Verdict::PASSED);
     EXPECT_EQ(run(ChildEnd::TIME_LIMIT, 0, "", ""), Verdict::TIME_LIMIT);
     EXPECT_EQ(run(ChildEnd::OUTPUT_LIMIT, 0, "", ""), Verdict::OUTPUT_LIMIT);

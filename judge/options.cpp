@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "judge/judge.hpp"
-#include "judge/processors.hpp"
+#include "proc/processors.hpp"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "judge/compare.hpp"
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
-#include "judge/processors.hpp"
 #include "judge/record.hpp"
 #include "judge/report/report.hpp"
 #include "judge/report/text.hpp"
 #include "judge/shrink.hpp"
+#include "proc/processors.hpp"
 #include "proc/sandbox.hpp"
 
 namespace {

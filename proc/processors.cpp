@@ -1,4 +1,4 @@
-#include "judge/processors.hpp"
+#include "proc/processors.hpp"
 
 #include <unistd.h>
 

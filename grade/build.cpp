@@ -4,14 +4,17 @@
 // it runs through the shared workers with its own time, memory and output
 // limits, in a copy of the sources of its own. run_build_command is the one
 // place that knows how a build runs: with a sandboxed worker the copy
-// becomes ChildInvocation::working_dir_seed and the executable comes back as
-// ChildResult::collected (collect_file "*" for a Makefile).
+// becomes ChildInvocation::working_dir_seed, the build runs in the scratch
+// and the executable comes back as ChildResult::collected (collect_file "*"
+// for a Makefile); nothing it writes reaches the host.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -124,51 +127,99 @@ std::set<std::string> executables_under(const std::string& dir) {
     return found;
 }
 
-// Runs command in dir (a copy of the sources) through a shared worker and
-// leaves the executable at built (else sets build.first_error).
+std::string built_name(const std::string& executable, const std::string& dir) {
+    return executable.size() > dir.size() + 1 ? executable.substr(dir.size() + 1) : executable;
+}
+
+// Writes a collected executable to built, mode 0755.
+bool write_executable(const std::string& bytes, const std::string& built, std::string& why) {
+    int fd = open(built.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0755);
+    bool ok = fd >= 0 && fchmod(fd, 0755) == 0;
+    for (std::size_t at = 0; ok && at < bytes.size();) {
+        ssize_t wrote = write(fd, bytes.data() + at, bytes.size() - at);
+        if (wrote < 0 && errno == EINTR) continue;
+        ok = wrote > 0;
+        if (ok) at += static_cast<std::size_t>(wrote);
+    }
+    if (!ok) why = std::strerror(errno);
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+// How a build that did not end with status 0 failed; empty when it did.
+std::string build_failure(const ChildResult& result, const GradeOptions& options, const std::string& log) {
+    switch (result.end) {
+        case ChildEnd::EXITED: {
+            if (result.exit_status == 0) return "";
+            std::string line = first_error_line(log);
+            return line.empty() ? "exit status " + std::to_string(result.exit_status) : line;
+        }
+        case ChildEnd::SIGNALED: return "the build died of " + signal_name(result.signal_number);
+        case ChildEnd::TIME_LIMIT:
+            return "build time limit (" + std::to_string(static_cast<int>(options.build_seconds)) + " s)";
+        case ChildEnd::OUTPUT_LIMIT:
+            return "build output beyond " + std::to_string(BUILD_LOG_LIMIT >> 20) + " MiB";
+        case ChildEnd::NOT_STARTED:
+            return "cannot start the build: " +
+                   (result.message.empty() ? std::string(std::strerror(result.start_error)) : result.message);
+        case ChildEnd::CPU_LIMIT: return "build CPU limit";
+        case ChildEnd::MEMORY_LIMIT:
+            return "build memory limit (" + std::to_string(BUILD_MEMORY_MIB) + " MiB)";
+        case ChildEnd::PROCESS_LIMIT:
+            return "build process limit (" + std::to_string(BUILD_PROCESS_LIMIT) + " processes)";
+        case ChildEnd::SCRATCH_LIMIT:
+            return "the build filled its scratch directory (" + std::to_string(SANDBOX_TMPFS_BYTES >> 20) +
+                   " MiB)";
+    }
+    return "";
+}
+
+// Runs command on a copy of the sources (dir) through a shared worker and
+// leaves the executable at built (else sets build.first_error). In a
+// sandbox the copy seeds the scratch, the command runs there and the
+// executable comes back collected; without one the command runs in dir.
 void run_build_command(const std::string& dir, const std::string& command, bool find_new_executable,
                        const GradeOptions& options, SharedWorkers& workers, const std::string& built,
                        BuildRecord& build) {
-    std::set<std::string> before = executables_under(dir);
+    const bool sandboxed = workers.pool.sandboxed;
+    std::set<std::string> before = sandboxed ? std::set<std::string>{} : executables_under(dir);
     ChildInvocation invocation;
     invocation.path = "/bin/sh";
-    invocation.argv = {"sh", "-c", "cd \"$1\" && exec /bin/sh -c \"$2\" 2>&1", "sh", dir, command};
-    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
-    invocation.stdin_file = "/dev/null";
-    invocation.stdout_mode = ChildStdout::PIPE;
+    if (sandboxed) {
+        invocation.argv = {"sh", "-c", command};
+        invocation.working_dir_seed = dir;
+        invocation.collect_file = find_new_executable ? "*" : BUILT_NAME;
+    } else {
+        invocation.argv = {"sh", "-c", "cd \"$1\" && exec /bin/sh -c \"$2\"", "sh", dir, command};
+    }
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.stdout_mode = ChildStdout::MERGED;
     invocation.time_limit_seconds = options.build_seconds;
     invocation.memory_limit_bytes = static_cast<std::size_t>(BUILD_MEMORY_MIB) << 20;
+    invocation.process_limit = BUILD_PROCESS_LIMIT;
     invocation.output_limit_bytes = BUILD_LOG_LIMIT;
     ChildResult result = run_on_shared_worker(&workers, invocation);
     build.log = result.out + result.err;
     if (build.log.size() > BUILD_LOG_LIMIT) build.log.resize(BUILD_LOG_LIMIT);
-    switch (result.end) {
-        case ChildEnd::EXITED:
-            if (result.exit_status != 0) {
-                std::string line = first_error_line(build.log);
-                build.first_error = line.empty() ? "exit status " + std::to_string(result.exit_status) : line;
-                return;
-            }
-            break;
-        case ChildEnd::SIGNALED:
-            build.first_error = "the build died of " + signal_name(result.signal_number);
+    build.first_error = build_failure(result, options, build.log);
+    if (!build.first_error.empty()) return;
+    std::string why;
+    if (sandboxed) {
+        if (!result.message.empty() || result.collected.empty()) {
+            build.first_error = find_new_executable
+                                    ? "the build left no single new executable file (" + result.message + ")"
+                                    : "the build wrote no executable " + std::string(BUILT_NAME);
             return;
-        case ChildEnd::TIME_LIMIT:
-            build.first_error =
-                "build time limit (" + std::to_string(static_cast<int>(options.build_seconds)) + " s)";
+        }
+        if (!write_executable(result.collected, built, why)) {
+            build.first_error = "cannot keep the executable: " + why;
             return;
-        case ChildEnd::OUTPUT_LIMIT:
-            build.first_error = "build output beyond " + std::to_string(BUILD_LOG_LIMIT >> 20) + " MiB";
-            return;
-        case ChildEnd::NOT_STARTED:
-            build.first_error = std::string("cannot start the build: ") + std::strerror(result.start_error);
-            return;
-        case ChildEnd::CPU_LIMIT: build.first_error = "build CPU limit"; return;
-        case ChildEnd::MEMORY_LIMIT:
-            build.first_error = "build memory limit (" + std::to_string(BUILD_MEMORY_MIB) + " MiB)";
-            return;
-        case ChildEnd::PROCESS_LIMIT: build.first_error = "build process limit"; return;
-        case ChildEnd::SCRATCH_LIMIT: build.first_error = "the build filled its scratch directory"; return;
+        }
+        build.ok = true;
+        return;
     }
     std::string executable = dir + "/" + BUILT_NAME;
     if (find_new_executable) {
@@ -186,7 +237,7 @@ void run_build_command(const std::string& dir, const std::string& command, bool 
     }
     std::error_code error;
     if (!fs::is_regular_file(executable, error) || access(executable.c_str(), X_OK) != 0) {
-        build.first_error = "the build wrote no executable " + std::string(BUILT_NAME);
+        build.first_error = "the build wrote no executable " + built_name(executable, dir);
         return;
     }
     fs::rename(executable, built, error);
@@ -265,8 +316,10 @@ void build_submission(const Submission& submission, const GradeOptions& options,
             return;
         }
         build.ok = true;
-        runnable.program = submission.language == "py" ? std::vector<std::string>{"python3", built}
-                                                       : std::vector<std::string>{built};
+        std::string python = python_path();
+        runnable.program = submission.language == "py"
+                               ? std::vector<std::string>{python.empty() ? "python3" : python, built}
+                               : std::vector<std::string>{built};
         return;
     }
     build.needed = true;
@@ -292,12 +345,51 @@ void build_submission(const Submission& submission, const GradeOptions& options,
     if (build.ok) runnable.program = {built};
 }
 
-bool start_shared_workers(int count, SharedWorkers& workers, std::string& error) {
-    for (int w = 0; w < count; ++w) workers.free.push_back(w);
-    return count == 1 || start_launchers(count, workers.launchers, error);
+std::string python_path() {
+    const char* search = std::getenv("PATH");
+    std::string dirs = search != nullptr ? search : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t colon = std::min(dirs.find(':', at), dirs.size());
+        std::string dir = dirs.substr(at, colon - at);
+        at = colon + 1;
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string path = dir + "/python3";
+        if (access(path.c_str(), X_OK) == 0) return path;
+    }
+    return "";
 }
 
-void stop_shared_workers(SharedWorkers& workers) { stop_launchers(workers.launchers); }
+SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& private_dir,
+                                const std::string& bin_dir) {
+    SandboxSettings settings;
+    settings.mode = options.judge.sandbox;
+    settings.hidden_paths = sandbox_hidden_paths(options.judge);
+    std::vector<std::string> hidden = {options.class_dir, options.feedback_dir, private_dir + "/build",
+                                       private_dir + "/inputs"};
+    for (const ClassReportRequest& request : options.reports) hidden.push_back(request.file);
+    for (const std::string& path : hidden) {
+        std::error_code error;
+        fs::path real = path.empty() ? fs::path() : fs::canonical(path, error);
+        if (!real.empty() && !error) settings.hidden_paths.push_back(real.string());
+    }
+    settings.visible_paths = {bin_dir};
+    std::string python = python_path();
+    if (!python.empty()) {
+        std::error_code error;
+        fs::path real = fs::canonical(python, error);
+        settings.visible_paths.push_back(fs::path(python).parent_path().string());
+        if (!error) settings.visible_paths.push_back(real.parent_path().string());
+    }
+    return settings;
+}
+
+bool start_shared_workers(int count, const SandboxSettings& settings, SharedWorkers& workers,
+                          std::string& error) {
+    for (int w = 0; w < count; ++w) workers.free.push_back(w);
+    return start_workers(count, settings, workers.pool, workers.state, error);
+}
+
+void stop_shared_workers(SharedWorkers& workers) { stop_workers(workers.pool); }
 
 ChildResult run_on_shared_worker(void* context, const ChildInvocation& invocation) {
     auto& workers = *static_cast<SharedWorkers*>(context);
@@ -308,10 +400,7 @@ ChildResult run_on_shared_worker(void* context, const ChildInvocation& invocatio
         worker = workers.free.back();
         workers.free.pop_back();
     }
-    ChildResult result =
-        workers.launchers.empty()
-            ? run_child(invocation)
-            : run_in_launcher(workers.launchers[static_cast<std::size_t>(worker)], invocation);
+    ChildResult result = run_on_worker(workers.pool, worker, invocation);
     {
         std::lock_guard<std::mutex> lock(workers.mutex);
         workers.free.push_back(worker);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MAX_WORKERS = 256;                 // a launcher each
+constexpr int MAX_WORKERS = 256;                 // a sandbox each
 constexpr std::size_t MAX_JUDGE_THREADS = 1024;  // over all the submissions judged at once
 
 volatile std::sig_atomic_t g_interrupted = 0;
@@ -27,10 +27,10 @@ extern "C" void on_grade_interrupt(int) {
     g_interrupted = 1;
     interrupt_judging();
     kill_running_children();
-    interrupt_launchers();
+    kill_worker_instances();
 }
 
-extern "C" void on_grade_child_ended(int) {}  // wakes a launcher's poll (see judge/run.cpp)
+extern "C" void on_grade_child_ended(int) {}  // wakes a runner's poll (see judge/run.cpp)
 
 void install_signal_handlers(bool install) {
     struct sigaction action {};
@@ -57,8 +57,14 @@ bool make_private_dir(std::string& dir, std::string& error) {
         error = std::string("cannot make a temporary directory: ") + std::strerror(errno);
         return false;
     }
-    dir = name.data();
+    std::error_code fs_error;
+    dir = fs::absolute(name.data(), fs_error).string();  // the sandbox binds it by this name
     for (const char* part : {"/bin", "/build", "/inputs"}) mkdir((dir + part).c_str(), 0700);
+    if (geteuid() == 0) {
+        // The sandbox runs the programs as another user, who must reach them.
+        chmod(dir.c_str(), 0711);
+        chmod((dir + "/bin").c_str(), 0755);
+    }
     return true;
 }
 
@@ -231,10 +237,15 @@ bool write_feedback(const ClassRecord& record, const std::string& dir, std::stri
     return true;
 }
 
-// The table, the reports and the exit status, for a graded or a merged class.
-int finish(const ClassRecord& record, const GradeOptions& options) {
+// The notice (when the programs ran without a sandbox: before the table, or
+// on stderr), the table, the reports and the exit status, for a graded or a
+// merged class.
+int finish(const ClassRecord& record, const GradeOptions& options, const std::string& notice) {
     std::string error;
     bool table = true;
+    for (const ClassReportRequest& request : options.reports) table = table && !request.file.empty();
+    if (!notice.empty()) std::fprintf(table ? stdout : stderr, "%s\n", notice.c_str());
+    table = true;
     for (const ClassReportRequest& request : options.reports) {
         if (!request.file.empty()) {
             if (!write_class_report(record, request.kind, request.file, error)) {
@@ -324,7 +335,7 @@ int merge_reports(const GradeOptions& options) {
     if (!check_outputs(options, error)) return usage_error(error);
     if (!options.feedback_dir.empty() && !write_feedback(merged, options.feedback_dir, error))
         return usage_error(error);
-    return finish(merged, options);
+    return finish(merged, options, "");
 }
 
 }  // namespace
@@ -387,7 +398,8 @@ int grade_main(int argc, const char* const* argv) {
         MAX_JUDGE_THREADS / static_cast<std::size_t>(concurrent), 1, static_cast<std::size_t>(jobs)));
 
     install_signal_handlers(true);
-    if (!start_shared_workers(jobs, workers, error)) {
+    const std::string bin_dir = grading.private_dir + "/bin";
+    if (!start_shared_workers(jobs, grading_sandbox(options, grading.private_dir, bin_dir), workers, error)) {
         install_signal_handlers(false);
         fs::remove_all(grading.private_dir);
         return usage_error(error);
@@ -406,5 +418,7 @@ int grade_main(int argc, const char* const* argv) {
     for (StudentRecord& student : record.students) score_student(record, student);
     if (!options.feedback_dir.empty() && !write_feedback(record, options.feedback_dir, error))
         return usage_error(error);
-    return finish(record, options);
+    std::string notice =
+        options.judge.sandbox == SandboxMode::OFF ? std::string() : sandbox_notice(workers.state);
+    return finish(record, options, notice);
 }

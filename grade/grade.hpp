@@ -19,7 +19,8 @@ inline constexpr int GRADE_INTERRUPTED = 130;
 
 inline constexpr double DEFAULT_BUILD_SECONDS = 60;                   // wall time of one build
 inline constexpr std::size_t BUILD_LOG_LIMIT = std::size_t{1} << 20;  // build output kept, bytes
-inline constexpr int BUILD_MEMORY_MIB = 4096;                         // address space of a build
+inline constexpr int BUILD_MEMORY_MIB = 4096;                         // resident memory of a build's tree
+inline constexpr int BUILD_PROCESS_LIMIT = 256;  // processes and threads of a build at once (compilers fork)
 inline constexpr double DEFAULT_FAMILY_POINTS = 1;
 
 enum class Scoring {

@@ -9,7 +9,7 @@
 
 #include "grade/grade.hpp"
 #include "proc/child.hpp"
-#include "proc/launcher.hpp"
+#include "proc/sandbox.hpp"
 
 enum class EntryKind { EXECUTABLE, SOURCE, DIRECTORY };
 
@@ -25,16 +25,30 @@ struct Submission {
 // empty dir, or an entry that is none of the kinds: false and one line.
 bool find_submissions(const std::string& dir, std::vector<Submission>& submissions, std::string& error);
 
-// One pool of workers for every build and instance of the class. A run
-// takes a free worker, or waits for one.
+// One pool of sandbox workers for every build and instance of the class. A
+// run takes a free worker, or waits for one.
 struct SharedWorkers {
-    std::vector<Launcher> launchers;  // one per worker; empty with one worker (runs in this process)
+    WorkerPool pool;
+    SandboxState state;  // pool.sandboxed: builds run in the scratch of a sandbox
     std::mutex mutex;
     std::condition_variable freed;
     std::vector<int> free;
 };
 
-bool start_shared_workers(int count, SharedWorkers& workers, std::string& error);
+// The sandbox of a grading run: the class directory, the feedback directory,
+// the reports, the test directories and the private directory's build copies
+// and saved inputs hidden; bin_dir (the built programs) and what they need to
+// run (python3) visible.
+SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& private_dir,
+                                const std::string& bin_dir);
+// The program for a .py submission: python3 found in PATH, absolute; empty
+// when there is none.
+std::string python_path();
+
+// Call while the process has one thread. --sandbox=on without isolation:
+// false and one line.
+bool start_shared_workers(int count, const SandboxSettings& settings, SharedWorkers& workers,
+                          std::string& error);
 void stop_shared_workers(SharedWorkers& workers);
 // run for SharedJudging: context is the SharedWorkers.
 ChildResult run_on_shared_worker(void* context, const ChildInvocation& invocation);

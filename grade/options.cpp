@@ -202,9 +202,10 @@ void write_grade_help(std::FILE* out) {
                  "source file (.c, .cpp, .cc, .py); or a directory of sources (its .cpp/.cc files,\n"
                  "else its .c files, build together; a Makefile is used when present: target\n"
                  "all, the executable being the one new executable file it leaves). Builds and\n"
-                 "instances of all submissions share one pool of -j workers; a build is bounded\n"
-                 "like an instance. Every judge option (--big, --families, --count, --seed,\n"
-                 "limits, -j) applies to each submission.\n"
+                 "instances of all submissions share one pool of -j sandboxed workers (see\n"
+                 "--sandbox); a build runs in a scratch copy of its sources, with at most %d MiB\n"
+                 "resident and %d processes. Every judge option (--big, --families, --count,\n"
+                 "--seed, limits, --sandbox, -j) applies to each submission.\n"
                  "  --build=EXT:COMMAND   build template for c, cpp, cc or make; {src} the sources,\n"
                  "                        {out} the executable (required), {dir} the build's\n"
                  "                        directory. Defaults:\n"
@@ -225,5 +226,5 @@ void write_grade_help(std::FILE* out) {
                  "  --shard=K/N           grade the K-th of N parts of DIR (by sorted name)\n"
                  "Exit status: 0 every submission got full points, 1 one did not, 2 bad usage,\n"
                  "130 interrupted.\n",
-                 DEFAULT_BUILD_SECONDS, DEFAULT_FAMILY_POINTS);
+                 BUILD_MEMORY_MIB, BUILD_PROCESS_LIMIT, DEFAULT_BUILD_SECONDS, DEFAULT_FAMILY_POINTS);
 }

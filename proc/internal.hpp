@@ -33,8 +33,10 @@ bool refresh_scratch(const ViewPlan& plan, bool only_written, std::string& error
 bool scratch_full();
 // Puts the seed files into the scratch; false and error.
 bool seed_scratch(const std::vector<SeedFile>& seed, std::string& error);
-// The bytes of a file of the scratch ("*": the one new executable regular file).
-bool collect_from_scratch(const std::string& name, std::string& bytes, std::string& error);
+// The bytes of a file of the scratch ("*": the one new executable regular
+// file at its top, the executables of the seed not counted).
+bool collect_from_scratch(const std::string& name, const std::vector<SeedFile>& seed, std::string& bytes,
+                          std::string& error);
 
 // namespaces.cpp. In the launcher: a new user namespace; the caller maps it.
 int unshare_user();

@@ -446,8 +446,9 @@ bool seed_scratch(const std::vector<SeedFile>& seed, std::string& error) {
 
 namespace {
 
-// The one executable regular file at the top of the scratch, not among skip.
-bool single_executable(std::string& name, std::string& error) {
+// The one executable regular file at the top of the scratch that the seed
+// did not bring as an executable (a build's own scripts).
+bool single_executable(const std::vector<SeedFile>& seed, std::string& name, std::string& error) {
     DIR* dir = opendir(SANDBOX_SCRATCH_DIR);
     if (dir == nullptr) return false;
     int found = 0;
@@ -455,6 +456,10 @@ bool single_executable(std::string& name, std::string& error) {
         struct stat info {};
         const std::string path = std::string(SANDBOX_SCRATCH_DIR) + "/" + entry->d_name;
         if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0) continue;
+        const bool seeded = std::any_of(seed.begin(), seed.end(), [entry](const SeedFile& file) {
+            return file.path == entry->d_name && S_ISREG(file.mode) && (file.mode & 0111) != 0;
+        });
+        if (seeded) continue;
         name = entry->d_name;
         ++found;
     }
@@ -465,9 +470,10 @@ bool single_executable(std::string& name, std::string& error) {
 
 }  // namespace
 
-bool collect_from_scratch(const std::string& wanted, std::string& bytes, std::string& error) {
+bool collect_from_scratch(const std::string& wanted, const std::vector<SeedFile>& seed, std::string& bytes,
+                          std::string& error) {
     std::string name = wanted;
-    if (name == "*" && !single_executable(name, error)) return false;
+    if (name == "*" && !single_executable(seed, name, error)) return false;
     struct open_how how {};
     how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -501,7 +507,8 @@ bool seed_scratch(const std::vector<SeedFile>& seed, std::string& error) {
     error = "no scratch directory without a sandbox";
     return false;
 }
-bool collect_from_scratch(const std::string&, std::string&, std::string& error) {
+bool collect_from_scratch(const std::string&, const std::vector<SeedFile>&, std::string&,
+                          std::string& error) {
     error = "no scratch directory without a sandbox";
     return false;
 }

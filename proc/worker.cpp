@@ -85,7 +85,7 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
         if (full && (result.end == ChildEnd::EXITED || result.end == ChildEnd::SIGNALED))
             result.end = ChildEnd::SCRATCH_LIMIT;
         if (!request.invocation.collect_file.empty() &&
-            !collect_from_scratch(request.invocation.collect_file, result.collected, error))
+            !collect_from_scratch(request.invocation.collect_file, request.seed, result.collected, error))
             result.message = error;
     } else if (result.message.empty()) {
         result.message =

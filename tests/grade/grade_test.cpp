@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -24,7 +25,17 @@ struct Ran {
     int status;
     std::string out;
     std::string err;
+    std::string notice;  // "no sandbox: ..." where the kernel forbids one, taken out of out or err
 };
+
+// The notice line a grading run prints first where it runs without a sandbox.
+std::string take_notice(std::string& text) {
+    if (text.rfind("no sandbox: ", 0) != 0) return "";
+    std::size_t end = text.find('\n');
+    std::string notice = text.substr(0, end);
+    text.erase(0, end == std::string::npos ? text.size() : end + 1);
+    return notice;
+}
 
 // Runs a command in dir with TMPDIR=tmp (when given).
 Ran run_in(const std::string& dir, const std::string& tmp, std::vector<std::string> command,
@@ -39,7 +50,10 @@ Ran run_in(const std::string& dir, const std::string& tmp, std::vector<std::stri
     invocation.time_limit_seconds = seconds;
     invocation.output_limit_bytes = 64 << 20;
     ChildResult result = run_child(invocation);
-    return {result.end, result.exit_status, result.out, result.err};
+    Ran ran{result.end, result.exit_status, result.out, result.err, ""};
+    ran.notice = take_notice(ran.out);
+    if (ran.notice.empty()) ran.notice = take_notice(ran.err);
+    return ran;
 }
 
 Ran judge(const std::string& dir, std::vector<std::string> args, const std::string& tmp = "") {
@@ -357,22 +371,85 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
     }
 }
 
-// A submission whose build crashes, or whose program forks without end or
-// fills the disk, costs its own points and nothing else.
-TEST(Grading, AHostileSubmissionCostsOnlyItsOwnPoints) {
+// Hostile builds, one row each: each costs its own points and nothing else,
+// and nothing the build writes outside the sandbox's scratch reaches the
+// host. The isolation rows need the sandbox; where the kernel forbids it
+// they are left out and the test skips with the reason.
+struct HostileBuild {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>>
+        files;        // under the submission's directory; "" for a file
+    const char* row;  // the expected row of the class table
+    bool needs_sandbox;
+};
+
+TEST(Grading, HostileBuildsCostOnlyTheirOwnPoints) {
     std::string dir = make_dir("hostile");
-    write_file(dir + "/sieve.c", read_file(std::string(CLASS_DIR) + "/sieve.c"));
-    mkdir((dir + "/crash-build").c_str(), 0755);
-    write_file(dir + "/crash-build/Makefile", "all:\n\tkill -SEGV $$$$\n");
-    write_file(dir + "/spin-build.c", "#include \"/dev/zero\"\n");
-    Ran run = judge(make_dir("hostile-out"), {"--grade=" + dir, "--families=examples", "--build-timeout=5"});
+    std::string outside = make_dir("outside");
+    const char* home = std::getenv("HOME");
+    std::string home_file =
+        home != nullptr && *home == '/' ? std::string(home) + "/factref-grade-test-written" : "";
+    std::string sieve = read_file(std::string(CLASS_DIR) + "/sieve.c");
+    std::string writes = "\t-touch " + dir + "/written " + outside + "/written" +
+                         (home_file.empty() ? "" : " " + home_file) + "\n";
+    const std::vector<HostileBuild> table = {
+        {"crash-build",
+         {{"Makefile", "all:\n\tkill -SEGV $$$$\n"}},
+         "crash-build +failed +0/1 +- +build failed: .*",
+         false},
+        {"spin-build.c",
+         {{"", "#include \"/dev/zero\"\n"}},
+         "spin-build\\.c +failed +0/1 +- +build failed: .*",
+         false},
+        {"writes-outside",
+         {{"Makefile", "all:\n" + writes + "\tcc -O2 -o prog sieve.c\n"}, {"sieve.c", sieve}},
+         "writes-outside +ok +1/1 +16/0 +-",
+         true},
+        {"fork-bomb",
+         {{"Makefile", "all:\n\tf() { f | f & }; f; sleep 100\n"}},
+         "fork-bomb +failed +0/1 +- +build failed: build process limit .*",
+         true},
+        {"fills-disk",
+         {{"Makefile", "all:\n\thead -c 300000000 /dev/zero > big\n\tcc -o prog big\n"}},
+         "fills-disk +failed +0/1 +- +build failed: the build filled its scratch directory .*",
+         true},
+    };
+    write_file(dir + "/sieve.c", sieve);
+    // Whether this kernel allows the sandbox: a run that insists on it.
+    Ran probe =
+        judge(make_dir("probe"), {"--grade=" + dir, "--families=examples", "--count=1", "--sandbox=on"});
+    bool isolated = probe.status != GRADE_USAGE;
+    std::vector<std::string> rows = {"sieve\\.c +ok +1/1 +16/0 +-"};
+    for (const HostileBuild& build : table) {
+        if (build.needs_sandbox && !isolated) continue;
+        rows.push_back(build.row);
+        if (build.files.size() == 1 && build.files[0].first.empty()) {
+            write_file(dir + "/" + build.name, build.files[0].second);
+            continue;
+        }
+        mkdir((dir + "/" + build.name).c_str(), 0755);
+        for (const auto& [file, text] : build.files) write_file(dir + "/" + build.name + "/" + file, text);
+    }
+    std::sort(rows.begin(), rows.end());
+    Ran run = judge(make_dir("hostile-out"), {"--grade=" + dir, "--families=examples", "--build-timeout=10"});
+    EXPECT_EQ(run.status, GRADE_NOT_FULL) << run.out << run.err;
     std::vector<std::string> lines = lines_of(run.out);
-    ASSERT_EQ(lines.size(), 6u) << run.out << run.err;
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("crash-build +failed +0/1 +- +build failed: .*")))
-        << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("sieve\\.c +ok +1/1 +16/0 +-"))) << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex("spin-build\\.c +failed +0/1 +- +build failed: .*")))
-        << lines[3];
+    ASSERT_EQ(lines.size(), rows.size() + 3) << run.out << run.err;
+    std::vector<std::string> got(lines.begin() + 1,
+                                 lines.begin() + 1 + static_cast<std::ptrdiff_t>(rows.size()));
+    std::sort(got.begin(), got.end());
+    for (const std::string& row : rows) {
+        bool found = std::any_of(got.begin(), got.end(), [&row](const std::string& line) {
+            return std::regex_match(line, std::regex(row));
+        });
+        EXPECT_TRUE(found) << row << "\n" << run.out;
+    }
+    EXPECT_EQ(access((dir + "/written").c_str(), F_OK), -1);
+    EXPECT_EQ(entries(outside), std::vector<std::string>{});
+    if (!home_file.empty()) {
+        EXPECT_EQ(access(home_file.c_str(), F_OK), -1);
+    }
+    if (!isolated) GTEST_SKIP() << "the isolation rows need the sandbox: " << probe.err;
 }
 
 // ---------------------------------------------------------------------------

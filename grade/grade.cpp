@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +22,26 @@ namespace {
 constexpr int MAX_WORKERS = 256;                 // a sandbox each
 constexpr std::size_t MAX_JUDGE_THREADS = 1024;  // over all the submissions judged at once
 
+// The signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) that ends the grading; 0: none.
 volatile std::sig_atomic_t g_interrupted = 0;
 
-extern "C" void on_grade_interrupt(int) {
-    g_interrupted = 1;
+extern "C" void on_grade_interrupt(int signal) {
+    if (g_interrupted == 0) g_interrupted = signal;
     interrupt_judging();
     kill_running_children();
     kill_worker_instances();
 }
+
+// Ctrl-Z stops the builds and instances with the grading, so that no time
+// counts while it is stopped; SIGCONT continues both.
+extern "C" void on_grade_stop(int) {
+    const int saved_errno = errno;
+    pause_worker_instances();
+    kill(getpid(), SIGSTOP);
+    errno = saved_errno;
+}
+
+extern "C" void on_grade_continue(int) { resume_worker_instances(); }
 
 extern "C" void on_grade_child_ended(int) {}  // wakes a runner's poll (see judge/run.cpp)
 
@@ -39,6 +52,11 @@ void install_signal_handlers(bool install) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
+    action.sa_handler = install ? on_grade_stop : SIG_DFL;
+    sigaction(SIGTSTP, &action, nullptr);
+    action.sa_handler = install ? on_grade_continue : SIG_DFL;
+    sigaction(SIGCONT, &action, nullptr);
     action.sa_handler = install ? on_grade_child_ended : SIG_DFL;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
@@ -411,6 +429,7 @@ int grade_main(int argc, const char* const* argv) {
     fs::remove_all(grading.private_dir, fs_error);
     if (g_interrupted != 0) {
         std::fputs("factref-judge: grading interrupted\n", stderr);
+        die_by_signal(g_interrupted);
         return GRADE_INTERRUPTED;
     }
 

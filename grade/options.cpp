@@ -197,7 +197,7 @@ bool parse_grade_options(int argc, const char* const* argv, GradeOptions& option
 void write_grade_help(std::FILE* out) {
     std::fprintf(out,
                  "Usage: factref-judge --grade=DIR [options]        grade every submission in DIR\n"
-                 "       factref-judge --merge=REPORT.json,... [options]   one class from the parts\n"
+                 "       factref-judge --merge=REPORT.json,... [options]  one class from the parts\n"
                  "Every entry of DIR is one submission, named by the entry: an executable file; a\n"
                  "source file (.c, .cpp, .cc, .py); or a directory of sources (its .cpp/.cc files,\n"
                  "else its .c files, build together; a Makefile is used when present: target\n"
@@ -206,7 +206,7 @@ void write_grade_help(std::FILE* out) {
                  "--sandbox); a build runs in a scratch copy of its sources, with at most %d MiB\n"
                  "resident and %d processes. Every judge option (--big, --families, --count,\n"
                  "--seed, limits, --sandbox, -j) applies to each submission.\n"
-                 "  --build=EXT:COMMAND   build template for c, cpp, cc or make; {src} the sources,\n"
+                 "  --build=EXT:COMMAND   build template for c, cpp, cc, make; {src} the sources,\n"
                  "                        {out} the executable (required), {dir} the build's\n"
                  "                        directory. Defaults:\n"
                  "                          c    cc -std=c11 -O2 -Wall -o {out} {src} -lm\n"
@@ -225,6 +225,6 @@ void write_grade_help(std::FILE* out) {
                  "                        FILE on standard output in place of the class table\n"
                  "  --shard=K/N           grade the K-th of N parts of DIR (by sorted name)\n"
                  "Exit status: 0 every submission got full points, 1 one did not, 2 bad usage,\n"
-                 "130 interrupted.\n",
+                 "a signal (Ctrl-C, Ctrl-Z stops it with its runs): it dies by that signal.\n",
                  BUILD_MEMORY_MIB, BUILD_PROCESS_LIMIT, DEFAULT_BUILD_SECONDS, DEFAULT_FAMILY_POINTS);
 }

@@ -161,6 +161,10 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
 // Async-signal-safe.
 void interrupt_judging();
 
+// Dies by the signal that ended a run (its default action), so that a shell
+// loop around the judge stops: $? is 128 + the signal.
+void die_by_signal(int signal);
+
 // The whole program: report and summary on out, messages on err.
 int judge_main(int argc, const char* const* argv);
 int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err);

@@ -735,19 +735,6 @@ bool flushed(std::FILE* out, std::FILE* err) {
     return false;
 }
 
-// Dies by the signal that ended the run, so that a shell loop stops.
-void die_by(int signal) {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(signal);
-}
-
 int write_reports(const JudgeOptions& options, const RunRecord& run, std::FILE* out, std::FILE* err) {
     ReportFormat on_stdout = ReportFormat::TEXT;
     for (const ReportRequest& report : options.reports) {
@@ -819,6 +806,18 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     return true;
 }
 
+void die_by_signal(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(signal);
+}
+
 void interrupt_judging() {
     if (g_signal == 0) g_signal = SIGINT;
 }
@@ -874,6 +873,6 @@ int judge_main(int argc, const char* const* argv) {
         return flushed(stdout, stderr) ? status : JUDGE_USAGE;
     }
     int status = run_judge(options, stdout, stderr);
-    if (g_signal != 0) die_by(g_signal);
+    if (g_signal != 0) die_by_signal(g_signal);
     return status;
 }

@@ -3,16 +3,21 @@
 // json (read by python3), shards and their merge, bad input, and the html
 // page in a headless browser.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grade/grade.hpp"
@@ -375,6 +380,42 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
 // and nothing the build writes outside the sandbox's scratch reaches the
 // host. The isolation rows need the sandbox; where the kernel forbids it
 // they are left out and the test skips with the reason.
+// Ctrl-C in the middle of a class: grading ends every run and dies by the
+// signal, so that a shell loop around it stops, and leaves no file behind.
+TEST(Grading, AnInterruptEndsItByTheSameSignal) {
+    std::string dir = make_dir("interrupt");
+    std::string tmp = make_dir("interrupt-tmp");
+    write_file(dir + "/endless.c", read_file(std::string(CLASS_DIR) + "/endless.c"));
+    pid_t grading_pid = fork();
+    ASSERT_GE(grading_pid, 0);
+    if (grading_pid == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(JUDGE_PATH, "factref-judge", ("--grade=" + dir).c_str(), "--families=hard", "-j", "2",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Long enough to build and start the endless instances.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(grading_pid, SIGINT);
+    int status = 0;
+    bool ended = false;
+    for (int tries = 0; tries < 1000 && !ended; ++tries) {
+        ended = waitpid(grading_pid, &status, WNOHANG) == grading_pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) {
+        kill(grading_pid, SIGKILL);
+        waitpid(grading_pid, &status, 0);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+}
+
 struct HostileBuild {
     const char* name;
     std::vector<std::pair<std::string, std::string>>

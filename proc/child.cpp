@@ -3,15 +3,16 @@
 // One run:
 //   1. Under one process-wide mutex: make every descriptor the child gets
 //      (all close-on-exec, so that no child started by another thread keeps
-//      them), write a prefilled stdin, fork, and close the child's ends again
-//      in the parent. The child makes its own process group, sets up its
-//      descriptors, signals and memory bound, and executes the program; a
-//      failure on the way is reported through a close-on-exec pipe that a
-//      successful execve closes unwritten.
+//      them), write a prefilled stdin, fork (vfork on Linux), and close the
+//      child's ends again in the parent. The child makes its own process
+//      group, sets up its descriptors, signals and memory bound, and executes
+//      the program; a failure on the way is reported through shared memory
+//      (vfork) or a close-on-exec pipe that a successful execve closes
+//      unwritten.
 //   2. One poll loop feeds a streamed stdin, reads stdout and stderr, and
-//      enforces the time and output limits. It also looks every few
-//      milliseconds whether the leader has ended, since a grandchild may keep
-//      the pipes open long after.
+//      enforces the time and output limits. It also watches whether the
+//      leader has ended (its pidfd, or a look every few milliseconds), since
+//      a grandchild may keep the pipes open long after.
 //   3. What is left of the group is killed while the leader is not yet
 //      reaped, then the leader is reaped with wait4 for its resource use.
 //
@@ -141,9 +142,20 @@ int above_standard(int fd) {
 // Returns 0 or the errno of the failure.
 int make_pipe(int& read_end, int& write_end) {
     int ends[2];
+#if defined(__linux__)
+    if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+#else
     if (pipe(ends) != 0) return errno;
     for (int& end : ends) {
-        if (fcntl(end, F_SETFD, FD_CLOEXEC) != 0 || (end = above_standard(end)) < 0) {
+        if (fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+            const int error = errno;
+            for (int& other : ends) close_fd(other);
+            return error;
+        }
+    }
+#endif
+    for (int& end : ends) {
+        if ((end = above_standard(end)) < 0) {
             const int error = errno;
             for (int& other : ends) close_fd(other);
             return error;
@@ -286,42 +298,66 @@ int open_stdout(const ChildInvocation& invocation, Descriptors& d) {
 struct Launch {
     const char* path;
     char* const* argv;
-    int in, out, err, report;
+    int in, out, err;
+    int report;             // the pipe for a failure, or -1 when failure is set instead
+    volatile int* failure;  // Linux: the parent's, shared while the vfork child runs
     struct sigaction sigpipe;
     bool limit_address_space, limit_stack, limit_cpu;
     struct rlimit address_space, stack, cpu;
     const ChildHooks* hooks;
 };
 
-[[noreturn]] void report_and_exit(int report, int error) {
-    ssize_t ignored = write(report, &error, sizeof error);
-    (void)ignored;
+[[noreturn]] void report_and_exit(const Launch& launch, int error) {
+    if (launch.failure != nullptr) {
+        *launch.failure = error;
+    } else {
+        ssize_t ignored = write(launch.report, &error, sizeof error);
+        (void)ignored;
+    }
     _exit(127);
 }
 
+#if defined(__linux__)
+// A vfork child shares the parent's memory: a handler of the parent must not
+// run in it. Handled signals go back to the default (execve would do so too).
+void default_handlers() {
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction current;
+        if (sigaction(number, nullptr, &current) != 0) continue;
+        const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+        if (!handled) continue;
+        current.sa_handler = SIG_DFL;
+        current.sa_flags = 0;
+        sigaction(number, &current, nullptr);
+    }
+}
+#endif
+
 // Between fork and execve: async-signal-safe calls only.
 [[noreturn]] void start_in_child(const Launch& launch) {
-    if (setpgid(0, 0) != 0) report_and_exit(launch.report, errno);
-    if (dup2(launch.in, STDIN_FILENO) < 0) report_and_exit(launch.report, errno);
+#if defined(__linux__)
+    default_handlers();
+#endif
+    if (setpgid(0, 0) != 0) report_and_exit(launch, errno);
+    if (dup2(launch.in, STDIN_FILENO) < 0) report_and_exit(launch, errno);
     if (launch.out < 0)
         close(STDOUT_FILENO);
     else if (dup2(launch.out, STDOUT_FILENO) < 0)
-        report_and_exit(launch.report, errno);
-    if (dup2(launch.err, STDERR_FILENO) < 0) report_and_exit(launch.report, errno);
-    if (sigaction(SIGPIPE, &launch.sigpipe, nullptr) != 0) report_and_exit(launch.report, errno);
+        report_and_exit(launch, errno);
+    if (dup2(launch.err, STDERR_FILENO) < 0) report_and_exit(launch, errno);
+    if (sigaction(SIGPIPE, &launch.sigpipe, nullptr) != 0) report_and_exit(launch, errno);
     sigset_t none;
     sigemptyset(&none);
-    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(launch.report, errno);
+    if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(launch, errno);
     if (launch.limit_address_space && setrlimit(RLIMIT_AS, &launch.address_space) != 0)
-        report_and_exit(launch.report, errno);
-    if (launch.limit_stack && setrlimit(RLIMIT_STACK, &launch.stack) != 0)
-        report_and_exit(launch.report, errno);
-    if (launch.limit_cpu && setrlimit(RLIMIT_CPU, &launch.cpu) != 0) report_and_exit(launch.report, errno);
+        report_and_exit(launch, errno);
+    if (launch.limit_stack && setrlimit(RLIMIT_STACK, &launch.stack) != 0) report_and_exit(launch, errno);
+    if (launch.limit_cpu && setrlimit(RLIMIT_CPU, &launch.cpu) != 0) report_and_exit(launch, errno);
     if (launch.hooks != nullptr && launch.hooks->prepare != nullptr)
-        if (const int error = launch.hooks->prepare(launch.hooks->context))
-            report_and_exit(launch.report, error);
+        if (const int error = launch.hooks->prepare(launch.hooks->context)) report_and_exit(launch, error);
     execve(launch.path, launch.argv, environ);
-    report_and_exit(launch.report, errno);
+    report_and_exit(launch, errno);
 }
 
 // soft and hard at most the current hard limit, which cannot be raised.
@@ -459,8 +495,10 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
                           invocation.process_limit > 0 || (hooks != nullptr && hooks->check != nullptr);
     const std::size_t output_limit = invocation.output_limit_bytes;
     const bool err_counts = invocation.stderr_counts_toward_output_limit;
-    Clock::time_point next_look = start;
-    milliseconds look_interval = LOOK_FIRST;
+    // With a pidfd its readiness tells the end; the looks are a slow fallback.
+    const bool told = leader.pidfd >= 0;
+    Clock::time_point next_look = told ? start + LOOK_MOST : start;
+    milliseconds look_interval = told ? LOOK_MOST : LOOK_FIRST;
     Clock::time_point next_sample = start + SAMPLE_FIRST;
     milliseconds sample_interval = SAMPLE_FIRST;
     Clock::time_point drain_until{};
@@ -473,7 +511,7 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
                                            std::chrono::duration_cast<Clock::duration>(
                                                std::chrono::duration<double>(paused_after(paused_at_start)));
         const bool open = d.feed_in >= 0 || d.out_read >= 0 || d.err_read >= 0;
-        if (were_open && !open) look_interval = LOOK_FIRST;  // the leader is likely ending now
+        if (were_open && !open && !told) look_interval = LOOK_FIRST;  // the leader is likely ending now
         were_open = open;
         if (!leader.ended && (now >= next_look || !open || (timed && now >= deadline))) {
             if (leader_has_ended(leader)) {
@@ -606,6 +644,7 @@ Launch prepare_launch(const ChildInvocation& invocation, const ChildHooks* hooks
     launch.out = d.child_out;
     launch.err = d.child_err;
     launch.report = d.report_write;
+    launch.failure = nullptr;
     std::memset(&launch.sigpipe, 0, sizeof launch.sigpipe);
     launch.sigpipe.sa_handler = invocation.sigpipe_ignored ? SIG_IGN : SIG_DFL;
     sigemptyset(&launch.sigpipe.sa_mask);
@@ -625,20 +664,51 @@ Launch prepare_launch(const ChildInvocation& invocation, const ChildHooks* hooks
     return launch;
 }
 
+#if defined(__linux__)
+// vfork: no copy of the parent's page tables and no copy-on-write faults,
+// which in a large caller cost more than the program's own start. The parent
+// waits until the child has executed the program or failed, so that the
+// failure comes back through shared memory and the group exists on return.
+// Every signal is blocked meanwhile, so that no handler runs in the child
+// before it has put the handlers back to their defaults.
+pid_t spawn(Launch& launch, int& start_error) {
+    volatile int failure = 0;
+    launch.failure = &failure;
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = vfork();
+    if (pid == 0) start_in_child(launch);
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = error;
+    start_error = pid > 0 ? failure : 0;
+    return pid;
+}
+#endif
+
 // Makes the descriptors and forks, under the mutex; returns 0 or the errno
-// of the failure. The parent is left with its own ends only.
+// of the failure (start_error: the child's, which then has ended). The
+// parent is left with its own ends only.
 int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char* const* argv, Descriptors& d,
-                Leader& leader) {
+                Leader& leader, int& start_error) {
     std::lock_guard<std::mutex> lock(g_fork_mutex);
     int error = open_stdin(invocation, d);
     if (error == 0) error = open_stdout(invocation, d);
+#if !defined(__linux__)
     if (error == 0) error = make_pipe(d.report_read, d.report_write);
+#endif
     if (error != 0) return error;
-    const Launch launch = prepare_launch(invocation, hooks, argv, d);
+    Launch launch = prepare_launch(invocation, hooks, argv, d);
+#if defined(__linux__)
+    leader.pid = spawn(launch, start_error);
+    if (leader.pid < 0) return errno;
+#else
     leader.pid = fork();
     if (leader.pid == 0) start_in_child(launch);
     if (leader.pid < 0) return errno;
     setpgid(leader.pid, leader.pid);  // also here: the child may not have run yet
+#endif
     leader.registry_slot = register_group(leader.pid);
 #if defined(__linux__) && defined(SYS_pidfd_open)
     // Readable when the leader ends, so that the end is seen at once.
@@ -667,16 +737,20 @@ ChildResult run_child_hooked(const ChildInvocation& invocation, const ChildHooks
     Descriptors d;
     Leader leader;
     std::memset(&leader.usage, 0, sizeof leader.usage);
-    if (const int error = start_child(invocation, hooks, argv.data(), d, leader)) {
+    int start_error = 0;
+    if (const int error = start_child(invocation, hooks, argv.data(), d, leader, start_error)) {
         d.close_all();
         result.start_error = error;
         return result;
     }
 
-    int start_error = 0;
-    ssize_t got;
-    while ((got = read(d.report_read, &start_error, sizeof start_error)) < 0 && errno == EINTR) {}
-    if (got == static_cast<ssize_t>(sizeof start_error)) {
+    if (d.report_read >= 0) {
+        int reported = 0;
+        ssize_t got;
+        while ((got = read(d.report_read, &reported, sizeof reported)) < 0 && errno == EINTR) {}
+        if (got == static_cast<ssize_t>(sizeof reported)) start_error = reported;
+    }
+    if (start_error != 0) {
         finish(leader, hooks);
         d.close_all();
         result.start_error = start_error;

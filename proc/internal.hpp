@@ -48,7 +48,10 @@ int unshare_rest();
 // Whether the caller runs as root (the program then gets another uid).
 bool caller_is_root();
 
-// limits.cpp: the candidate's last steps before execve (a ChildHooks::prepare).
+// limits.cpp: in init once its view is built: the capability bounding set
+// its programs inherit is emptied (init itself keeps what it holds).
+void drop_bounding_set();
+// The candidate's last steps before execve (a ChildHooks::prepare).
 int prepare_sandboxed(void* context);
 // And what the worker measures (a ChildHooks::check) and how it kills.
 ChildEnd check_namespace(void* context, const ChildInvocation& invocation, ChildResult& result);

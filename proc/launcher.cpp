@@ -125,6 +125,7 @@ void detach(pid_t caller, const std::vector<int>& keep) {
             send_message(s.response[1], VIEW_FAILED + failure);
             _exit(1);
         }
+        drop_bounding_set();
         send_message(s.response[1], "");
         serve_requests(s.request[0], s.response[1], &plan);
     }

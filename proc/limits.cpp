@@ -51,7 +51,14 @@ void close_descriptors_except(int from, const std::vector<int>& keep) {
     syscall(SYS_close_range, next, ~0U, 0);
 }
 
-// Async-signal-safe: between fork and execve.
+void drop_bounding_set() {
+    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+}
+
+// Async-signal-safe: between vfork and execve. The ids change by raw system
+// calls: glibc's wrappers would also change those of the parent's other
+// threads, whose memory a vfork child shares. The bounding set is init's,
+// emptied once (drop_bounding_set).
 int prepare_sandboxed(void* context) {
     const SandboxRun& run = *static_cast<const SandboxRun*>(context);
     // Only 0, 1 and 2 survive execve.
@@ -68,11 +75,11 @@ int prepare_sandboxed(void* context) {
         struct rlimit processes = {most, most};
         if (setrlimit(RLIMIT_NPROC, &processes) != 0) return errno;
     }
-    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
-    if (run.drop_groups && setgroups(0, nullptr) != 0) return errno;
+    if (run.drop_groups && syscall(SYS_setgroups, 0, nullptr) != 0) return errno;
     const gid_t gid = SANDBOX_INSIDE_ID;
     const uid_t uid = SANDBOX_INSIDE_ID;
-    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0) return errno;
+    if (syscall(SYS_setresgid, gid, gid, gid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0)
+        return errno;
     struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     struct __user_cap_data_struct data[2] = {};
     if (syscall(SYS_capset, &header, data) != 0) return errno;
@@ -101,6 +108,7 @@ void close_descriptors_except(int from, const std::vector<int>& keep) {
     for (int fd = from; fd < (most > 0 ? most : 1024); ++fd)
         if (std::find(keep.begin(), keep.end(), fd) == keep.end()) close(fd);
 }
+void drop_bounding_set() {}
 int prepare_sandboxed(void*) { return ENOSYS; }
 ChildEnd check_namespace(void*, const ChildInvocation&, ChildResult&) { return ChildEnd::EXITED; }
 void kill_namespace(void*) {}

@@ -10,7 +10,9 @@
 #   --count=N    generated instances (default 300)
 #   --no-build   use build/bench as it is
 #
-# Target: the sandboxed judge takes at most 1.2 times the shell loop.
+# Target: the sandboxed judge takes at most 1.2 times the shell loop, which is
+#   /bin/sh -c 'for f in DIR/*.in; do FACTREF <"$f" >/dev/null; done'
+# (dash on Debian).
 # Exit status: 0 when the target is met, 1 otherwise, 2 when the sandbox is
 # not available here.
 set -euo pipefail
@@ -45,8 +47,10 @@ seconds() {
     echo "$end - $start" | bc -l
 }
 
+# The baseline is a plain sh loop (dash on Debian), not a function of this
+# bash script: what a user would type, started like the judge, as its own process.
 shell_loop() {
-    for f in "$WORK"/set/*.in; do "$FACTREF" <"$f" >/dev/null; done
+    /bin/sh -c 'for f in "$1"/*.in; do "$2" <"$f" >/dev/null; done' sh "$WORK/set" "$FACTREF"
 }
 
 judge() {
@@ -60,7 +64,7 @@ judge() {
 }
 
 "$JUDGE" --write="$WORK/set" --families=generated --count="$COUNT" >/dev/null
-echo "factref-judge -j 1 against a shell loop, $COUNT generated instances, median of $REPS"
+echo "factref-judge -j 1 against a /bin/sh loop, $COUNT generated instances, median of $REPS"
 loop_times=() on_times=() off_times=()
 for _ in $(seq "$REPS"); do  # interleaved, so that the drift of the machine hits all alike
     loop_times+=("$(seconds shell_loop)")
@@ -73,7 +77,7 @@ off=$(printf '%s\n' "${off_times[@]}" | median)
 ratio=$(echo "$on / $loop" | bc -l)
 result=FAIL
 [ "$(echo "$ratio <= 1.2" | bc -l)" = 1 ] && result=PASS
-printf '  shell loop              %8.3f s\n' "$loop"
+printf '  sh loop                 %8.3f s\n' "$loop"
 printf '  judge, --sandbox=on     %8.3f s   ratio %.3f   target <= 1.2   %s\n' "$on" "$ratio" "$result"
 printf '  judge, --sandbox=off    %8.3f s   ratio %.3f\n' "$off" "$(echo "$off / $loop" | bc -l)"
 [ "$result" = PASS ]

@@ -305,6 +305,7 @@ struct Launch {
     bool limit_address_space, limit_stack, limit_cpu;
     struct rlimit address_space, stack, cpu;
     const ChildHooks* hooks;
+    const sigset_t* handled;  // null: look at every signal
 };
 
 [[noreturn]] void report_and_exit(const Launch& launch, int error) {
@@ -318,18 +319,27 @@ struct Launch {
 }
 
 #if defined(__linux__)
+bool has_handler(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 ||
+           (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+}
+
 // A vfork child shares the parent's memory: a handler of the parent must not
-// run in it. Handled signals go back to the default (execve would do so too).
-void default_handlers() {
+// run in it. Handled signals go back to the default (execve would do so too);
+// when the caller knows its handled signals only those are touched.
+void default_handlers(const sigset_t* handled) {
+    struct sigaction fallback;
+    std::memset(&fallback, 0, sizeof fallback);
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
     for (int number = 1; number < NSIG; ++number) {
+        if (handled != nullptr) {
+            if (sigismember(handled, number) == 1) sigaction(number, &fallback, nullptr);
+            continue;
+        }
         struct sigaction current;
-        if (sigaction(number, nullptr, &current) != 0) continue;
-        const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
-                             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
-        if (!handled) continue;
-        current.sa_handler = SIG_DFL;
-        current.sa_flags = 0;
-        sigaction(number, &current, nullptr);
+        if (sigaction(number, nullptr, &current) != 0 || !has_handler(current)) continue;
+        sigaction(number, &fallback, nullptr);
     }
 }
 #endif
@@ -337,7 +347,7 @@ void default_handlers() {
 // Between fork and execve: async-signal-safe calls only.
 [[noreturn]] void start_in_child(const Launch& launch) {
 #if defined(__linux__)
-    default_handlers();
+    default_handlers(launch.handled);
 #endif
     if (setpgid(0, 0) != 0) report_and_exit(launch, errno);
     if (dup2(launch.in, STDIN_FILENO) < 0) report_and_exit(launch, errno);
@@ -661,6 +671,7 @@ Launch prepare_launch(const ChildInvocation& invocation, const ChildHooks* hooks
         static_cast<rlim_t>(std::ceil(std::min(invocation.cpu_limit_seconds, LONGEST_LIMIT))) + 1;
     launch.cpu = bound(RLIMIT_CPU, cpu, cpu + 1);
     launch.hooks = hooks;
+    launch.handled = hooks != nullptr ? hooks->handled_signals : nullptr;
     return launch;
 }
 
@@ -722,6 +733,16 @@ int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char
 }  // namespace
 
 ChildResult run_child(const ChildInvocation& invocation) { return run_child_hooked(invocation, nullptr); }
+
+void handled_signals(sigset_t& set) {
+    sigemptyset(&set);
+#if defined(__linux__)
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction current;
+        if (sigaction(number, nullptr, &current) == 0 && has_handler(current)) sigaddset(&set, number);
+    }
+#endif
+}
 
 ChildResult run_child_hooked(const ChildInvocation& invocation, const ChildHooks* hooks) {
     ignore_sigpipe_once();

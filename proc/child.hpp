@@ -27,7 +27,9 @@
 // - Callers must not ignore SIGCHLD (the system would then reap the child).
 #pragma once
 
+#include <signal.h>
 #include <cstddef>
+
 #include <string>
 #include <vector>
 
@@ -128,7 +130,13 @@ struct ChildHooks {
     ChildEnd (*check)(void* context, const ChildInvocation& invocation, ChildResult& result) = nullptr;
     // Kills every process of the run (instead of the leader's group).
     void (*kill_all)(void* context) = nullptr;
+    // The signals the caller has handlers for, when it knows them and they do
+    // not change (see handled_signals); null: the child looks at every signal.
+    const sigset_t* handled_signals = nullptr;
 };
+
+// The signals that have a handler in this process now.
+void handled_signals(sigset_t& set);
 
 ChildResult run_child(const ChildInvocation& invocation);
 ChildResult run_child_hooked(const ChildInvocation& invocation, const ChildHooks* hooks);

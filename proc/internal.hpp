@@ -31,6 +31,9 @@ bool build_view(const ViewPlan& plan, std::string& error);
 bool refresh_scratch(const ViewPlan& plan, bool only_written, std::string& error);
 // Whether the scratch, /tmp or /dev/shm is full.
 bool scratch_full();
+// After a run, once nothing of it is left: whether a scratch is full, and its
+// usage, kept for the next refresh_scratch (one statfs per scratch for both).
+bool look_at_scratch();
 // Puts the seed files into the scratch; false and error.
 bool seed_scratch(const std::vector<SeedFile>& seed, std::string& error);
 // The bytes of a file of the scratch ("*": the one new executable regular

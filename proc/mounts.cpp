@@ -192,6 +192,9 @@ struct Scratch {
     const char* mode;
     bool owned;                                 // by the program's uid
     unsigned long long inodes = 0, blocks = 0;  // in use when fresh
+    bool looked = false;                        // seen_* hold the reading of look_at_scratch
+    bool seen_mounted = false;
+    unsigned long long seen_inodes = 0, seen_blocks = 0;
 };
 Scratch g_scratch[] = {
     {SANDBOX_SCRATCH_DIR, "0700", true}, {"/tmp", "1777", false}, {"/dev/shm", "1777", false}};
@@ -397,8 +400,10 @@ bool build_view(const ViewPlan& plan, std::string& error) {
 
 bool refresh_scratch(const ViewPlan& plan, bool only_written, std::string& error) {
     for (Scratch& scratch : g_scratch) {
-        unsigned long long inodes = 0, blocks = 0;
-        const bool mounted = in_use(scratch, inodes, blocks) && scratch.inodes != 0;
+        unsigned long long inodes = scratch.seen_inodes, blocks = scratch.seen_blocks;
+        const bool mounted =
+            (scratch.looked ? scratch.seen_mounted : in_use(scratch, inodes, blocks)) && scratch.inodes != 0;
+        scratch.looked = false;
         if (only_written && mounted && inodes == scratch.inodes && blocks == scratch.blocks) continue;
         if (mounted && umount2(scratch.path, MNT_DETACH) != 0) {
             error = failed("empty", scratch.path);
@@ -410,6 +415,20 @@ bool refresh_scratch(const ViewPlan& plan, bool only_written, std::string& error
         in_use(scratch, scratch.inodes, scratch.blocks);
     }
     return true;
+}
+
+bool look_at_scratch() {
+    bool full = false;
+    for (Scratch& scratch : g_scratch) {
+        struct statvfs info {};
+        scratch.looked = true;
+        scratch.seen_mounted = statvfs(scratch.path, &info) == 0;
+        if (!scratch.seen_mounted) continue;
+        scratch.seen_inodes = info.f_files - info.f_ffree;
+        scratch.seen_blocks = info.f_blocks - info.f_bfree;
+        if (info.f_bavail == 0 || info.f_favail == 0) full = true;
+    }
+    return full;
 }
 
 bool scratch_full() {
@@ -502,6 +521,7 @@ bool build_view(const ViewPlan&, std::string& error) {
 }
 bool refresh_scratch(const ViewPlan&, bool, std::string&) { return true; }
 bool scratch_full() { return false; }
+bool look_at_scratch() { return false; }
 bool seed_scratch(const std::vector<SeedFile>& seed, std::string& error) {
     if (seed.empty()) return true;
     error = "no scratch directory without a sandbox";

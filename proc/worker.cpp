@@ -50,7 +50,8 @@ void reap_orphans() {
 }
 
 // broken: the scratch could not be emptied, and the worker must not run another instance.
-ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool root, bool& broken) {
+ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool root, const sigset_t& handled,
+                          bool& broken) {
     ChildResult result;
     std::string error;
     if (!seed_scratch(request.seed, error)) {
@@ -71,9 +72,10 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
     hooks.prepare = prepare_sandboxed;
     hooks.check = check_namespace;
     hooks.kill_all = kill_namespace;
+    hooks.handled_signals = &handled;
     result = run_child_hooked(invocation, &hooks);
-    const bool full = scratch_full();
     end_everything();
+    const bool full = look_at_scratch();
     if (result.end != ChildEnd::NOT_STARTED) {
         long rss_after = 0;
         result.cpu_seconds =
@@ -124,6 +126,9 @@ void install_worker_signals(pid_t from) {
 
 [[noreturn]] void serve_requests(int request_fd, int response_fd, const ViewPlan* plan) {
     const bool root = caller_is_root();
+    // init's handlers are all in place and stay so: looked at once, not before every start.
+    sigset_t handled;
+    handled_signals(handled);
     std::string message;
     while (receive_message(request_fd, message, MAX_REQUEST_BYTES)) {
         Request request;
@@ -133,7 +138,7 @@ void install_worker_signals(pid_t from) {
             result.message = "the sandbox worker got a malformed request";
         } else if (plan != nullptr) {
             bool broken = false;
-            result = run_sandboxed(request, *plan, root, broken);
+            result = run_sandboxed(request, *plan, root, handled, broken);
             if (broken) {
                 send_message(response_fd, encode_result(result));
                 _exit(1);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -329,9 +330,57 @@ std::string sandbox_notice(const SandboxState& state) {
 
 std::string sandbox_measurement() { return "sampling"; }
 
+namespace {
+
+#if defined(__linux__)
+// Keeps the calling thread, and what it forks from now on, on the processor
+// it runs on; remembers the processors it had.
+void share_this_processor(WorkerPool& pool) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    const int here = sched_getcpu();
+    if (here < 0 || sched_getaffinity(0, sizeof before, &before) != 0 || !CPU_ISSET(here, &before)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(here, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &before)) pool.processors_before.push_back(cpu);
+}
+
+void give_back_processors(WorkerPool& pool) {
+    if (pool.processors_before.empty()) return;
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    for (int cpu : pool.processors_before) CPU_SET(cpu, &before);
+    sched_setaffinity(0, sizeof before, &before);
+    pool.processors_before.clear();
+}
+#else
+void share_this_processor(WorkerPool&) {}
+void give_back_processors(WorkerPool&) {}
+#endif
+
+bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
+                        std::string& error);
+
+}  // namespace
+
 bool start_workers(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
                    std::string& error) {
     count = std::max(1, std::min(count, MAX_WORKERS));
+    if (count == 1) share_this_processor(pool);
+    if (!start_workers_here(count, settings, pool, state, error)) {
+        give_back_processors(pool);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
+                        std::string& error) {
     state = SandboxState{};
     state.measurement = sandbox_measurement();
     pool.sandboxed = false;
@@ -363,6 +412,8 @@ bool start_workers(int count, const SandboxSettings& settings, WorkerPool& pool,
     }
     return start_plain(count, pool, error);
 }
+
+}  // namespace
 
 ChildResult run_on_worker(WorkerPool& pool, int worker, const ChildInvocation& invocation) {
     if (worker < 0 || static_cast<std::size_t>(worker) >= pool.workers.size())
@@ -398,6 +449,7 @@ ChildResult run_on_worker(WorkerPool& pool, int worker, const ChildInvocation& i
 }
 
 void stop_workers(WorkerPool& pool) {
+    give_back_processors(pool);
     g_worker_count.store(0);
     for (WorkerHandle& handle : pool.workers) {
         close_fd(handle.request_fd);

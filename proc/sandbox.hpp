@@ -75,9 +75,16 @@ struct WorkerHandle {
 struct WorkerPool {
     std::vector<WorkerHandle> workers;
     bool sandboxed = false;
+    // A lone worker shares the caller's processor (see start_workers); the
+    // processors the caller had before, to give back at stop_workers.
+    std::vector<int> processors_before;
 };
 
-// Starts count workers (call while the process has one thread). mode ON and
+// Starts count workers (call while the process has one thread). A lone
+// worker and its caller only ever run in turn, handing each instance back
+// and forth: they are kept on the processor the caller runs on (until
+// stop_workers), since waking a process on another processor costs more than
+// a short instance itself. mode ON and
 // no isolation: false + error. A view that cannot be built (a visible path
 // that cannot be mounted) or any other failure to start: false + error, a
 // line naming the cause, and nothing left.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -348,6 +349,34 @@ TEST(PrivateDirectory, AProgramAndItsArgumentInThemRun) {
     rmdir(inner.c_str());
     rmdir(top.c_str());
 }
+
+#if defined(__linux__)
+// A lone worker, and the programs it runs, share their caller's processor,
+// and the caller gets its processors back when the workers stop.
+TEST(LoneWorker, SharesTheCallersProcessorUntilItStops) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    SandboxSettings settings;
+    settings.mode = SandboxMode::OFF;
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    ASSERT_TRUE(start_workers(1, settings, pool, state, error)) << error;
+    cpu_set_t during;
+    ASSERT_EQ(sched_getaffinity(0, sizeof during, &during), 0);
+    EXPECT_EQ(CPU_COUNT(&during), 1);
+    ChildInvocation invocation = hostile({});
+    invocation.path = "/bin/sh";
+    invocation.argv = {"sh", "-c", "grep Cpus_allowed_list /proc/self/status"};
+    const ChildResult r = run_on_worker(pool, 0, invocation);
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.out, "Cpus_allowed_list:\t" + std::to_string(sched_getcpu()) + "\n") << describe(r);
+    stop_workers(pool);
+    cpu_set_t after;
+    ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
+    EXPECT_TRUE(CPU_EQUAL(&before, &after));
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The messages: a malformed one is refused, never believed or grown into memory.

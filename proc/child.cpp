@@ -25,6 +25,8 @@
 // already empty and the whole pid space wrapped around in that moment.
 #include "proc/child.hpp"
 
+#include "proc/measure.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,11 +35,18 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -53,6 +62,20 @@ using std::chrono::milliseconds;
 constexpr std::size_t REGISTRY_SLOTS = 1024;
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 std::atomic<pid_t> g_running_groups[REGISTRY_SLOTS];
+// In a sandbox's init every other process of the PID namespace belongs to the run.
+volatile std::sig_atomic_t g_whole_namespace = 0;
+
+// Pauses: while g_paused_since is not 0 the runs are stopped; the paused
+// nanoseconds so far are in g_paused_total. Written by signal handlers.
+static_assert(std::atomic<long long>::is_always_lock_free);
+std::atomic<long long> g_paused_since{0};
+std::atomic<long long> g_paused_total{0};
+
+long long monotonic_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 // Held over "make the descriptors, fork, close the child's ends", so that no
 // other thread's child inherits a descriptor of this one.
@@ -65,6 +88,10 @@ constexpr milliseconds ESCAPED_GRACE{1000};
 constexpr double LONGEST_LIMIT = 1e9;  // seconds: beyond it a time limit is as good as none
 constexpr milliseconds LOOK_FIRST{1};
 constexpr milliseconds LOOK_MOST{20};
+// How often the tree is measured for its CPU, memory and process limits.
+constexpr milliseconds SAMPLE_FIRST{1};
+constexpr milliseconds SAMPLE_MOST{5};
+constexpr milliseconds PAUSED_LOOK{50};
 
 int register_group(pid_t group) {
     for (std::size_t i = 0; i < REGISTRY_SLOTS; ++i) {
@@ -174,6 +201,36 @@ int prefill(int write_end, const std::string& bytes) {
     return 0;
 }
 
+// A read-only view of bytes as a regular file that lives in memory only.
+int memory_file(const std::string& bytes, int& fd) {
+#if defined(__linux__)
+    fd = above_standard(memfd_create("stdin", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+#else
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/factref-stdin.XXXXXX";
+    fd = above_standard(mkstemp(pattern.data()));
+    if (fd >= 0) {
+        unlink(pattern.c_str());
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+#endif
+    if (fd < 0) return errno;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(put);
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) return errno;
+#if defined(__linux__)
+    // The program may not grow or change its input.
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return errno;
+#endif
+    return 0;
+}
+
 int open_stdin(const ChildInvocation& invocation, Descriptors& d) {
     switch (invocation.stdin_mode) {
         case ChildStdin::REGULAR_FILE: {
@@ -186,6 +243,11 @@ int open_stdin(const ChildInvocation& invocation, Descriptors& d) {
             int error = make_pipe(d.kept_in, writer);
             if (error == 0) error = prefill(writer, invocation.stdin_bytes);
             close_fd(writer);  // the child sees the end of the bytes
+            d.child_in = d.kept_in;
+            return error;
+        }
+        case ChildStdin::MEMORY: {
+            const int error = memory_file(invocation.stdin_bytes, d.kept_in);
             d.child_in = d.kept_in;
             return error;
         }
@@ -226,8 +288,9 @@ struct Launch {
     char* const* argv;
     int in, out, err, report;
     struct sigaction sigpipe;
-    bool limit_memory;
-    struct rlimit memory;
+    bool limit_address_space, limit_stack, limit_cpu;
+    struct rlimit address_space, stack, cpu;
+    const ChildHooks* hooks;
 };
 
 [[noreturn]] void report_and_exit(int report, int error) {
@@ -249,19 +312,28 @@ struct Launch {
     sigset_t none;
     sigemptyset(&none);
     if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(launch.report, errno);
-    if (launch.limit_memory && setrlimit(RLIMIT_AS, &launch.memory) != 0)
+    if (launch.limit_address_space && setrlimit(RLIMIT_AS, &launch.address_space) != 0)
         report_and_exit(launch.report, errno);
+    if (launch.limit_stack && setrlimit(RLIMIT_STACK, &launch.stack) != 0)
+        report_and_exit(launch.report, errno);
+    if (launch.limit_cpu && setrlimit(RLIMIT_CPU, &launch.cpu) != 0) report_and_exit(launch.report, errno);
+    if (launch.hooks != nullptr && launch.hooks->prepare != nullptr)
+        if (const int error = launch.hooks->prepare(launch.hooks->context))
+            report_and_exit(launch.report, error);
     execve(launch.path, launch.argv, environ);
     report_and_exit(launch.report, errno);
 }
 
-struct rlimit memory_bound(std::size_t bytes) {
+// soft and hard at most the current hard limit, which cannot be raised.
+struct rlimit bound(int resource, rlim_t soft, rlim_t hard) {
     struct rlimit limit;
-    getrlimit(RLIMIT_AS, &limit);
-    rlim_t wanted = static_cast<rlim_t>(bytes);
-    if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
-    limit.rlim_cur = wanted;
-    limit.rlim_max = wanted;
+    getrlimit(resource, &limit);
+    if (limit.rlim_max != RLIM_INFINITY) {
+        soft = std::min(soft, limit.rlim_max);
+        hard = std::min(hard, limit.rlim_max);
+    }
+    limit.rlim_cur = soft;
+    limit.rlim_max = hard;
     return limit;
 }
 
@@ -271,6 +343,7 @@ struct Leader {
     bool ended = false;   // seen ended
     bool reaped = false;  // waited for: status and usage are filled
     bool group_killed = false;
+    int pidfd = -1;  // Linux: readable once the leader has ended
     int status = 0;
     struct rusage usage;
 };
@@ -297,14 +370,18 @@ bool leader_has_ended(Leader& leader) {
     return leader.ended;
 }
 
-void kill_group(Leader& leader) {
+void kill_group(Leader& leader, const ChildHooks* hooks) {
     if (leader.group_killed) return;
-    kill(-leader.pid, SIGKILL);
+    if (hooks != nullptr && hooks->kill_all != nullptr)
+        hooks->kill_all(hooks->context);
+    else
+        kill(-leader.pid, SIGKILL);
     leader.group_killed = true;
 }
 
-void finish(Leader& leader) {
-    kill_group(leader);
+void finish(Leader& leader, const ChildHooks* hooks) {
+    kill_group(leader, hooks);
+    close_fd(leader.pidfd);
     unregister_group(leader.registry_slot);
     while (!leader.reaped) reap_now(leader, 0);
 }
@@ -354,29 +431,54 @@ void read_output(int& fd, std::string& into, std::size_t room) {
         close_fd(fd);
 }
 
+// Seconds paused since `since` (a paused_seconds() figure).
+double paused_after(double since) { return paused_seconds() - since; }
+
+// Without a sandbox the leader alone is measured, with the children it
+// waited for.
+ChildEnd check_leader(const ChildInvocation& invocation, pid_t leader, ChildResult& result) {
+    TreeSample sample;
+    if (!add_process_sample(leader, sample)) return ChildEnd::EXITED;
+    return limit_hit(invocation, sample, result);
+}
+
+// Stops again what a pause may have missed (a process forked meanwhile).
+void stop_again() {
+    if (g_paused_since.load() != 0) pause_runs();
+}
+
 // Feeds stdin and collects the output until the leader has ended and the
-// pipes are closed, or a limit is hit.
-void supervise(const ChildInvocation& invocation, Descriptors& d, Leader& leader, ChildResult& result,
-               Clock::time_point start) {
+// pipes are closed, or a limit is hit. While the runs are paused no limit
+// is looked at and the wall-clock deadline moves on.
+void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descriptors& d, Leader& leader,
+               ChildResult& result, Clock::time_point start, double paused_at_start) {
     const bool timed = invocation.time_limit_seconds > 0;
-    const Clock::time_point deadline =
-        start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                    timed ? std::min(invocation.time_limit_seconds, LONGEST_LIMIT) : 0));
+    const Clock::duration limit = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(timed ? std::min(invocation.time_limit_seconds, LONGEST_LIMIT) : 0));
+    const bool measured = invocation.cpu_limit_seconds > 0 || invocation.memory_limit_bytes > 0 ||
+                          invocation.process_limit > 0 || (hooks != nullptr && hooks->check != nullptr);
     const std::size_t output_limit = invocation.output_limit_bytes;
+    const bool err_counts = invocation.stderr_counts_toward_output_limit;
     Clock::time_point next_look = start;
     milliseconds look_interval = LOOK_FIRST;
+    Clock::time_point next_sample = start + SAMPLE_FIRST;
+    milliseconds sample_interval = SAMPLE_FIRST;
     Clock::time_point drain_until{};
     Feed feed;
     bool were_open = true;
     while (true) {
         const Clock::time_point now = Clock::now();
+        const bool paused = g_paused_since.load() != 0;
+        const Clock::time_point deadline = start + limit +
+                                           std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(paused_after(paused_at_start)));
         const bool open = d.feed_in >= 0 || d.out_read >= 0 || d.err_read >= 0;
         if (were_open && !open) look_interval = LOOK_FIRST;  // the leader is likely ending now
         were_open = open;
         if (!leader.ended && (now >= next_look || !open || (timed && now >= deadline))) {
             if (leader_has_ended(leader)) {
                 // End what it left behind, so that no grandchild holds the pipes.
-                kill_group(leader);
+                kill_group(leader, hooks);
                 drain_until = now + ESCAPED_GRACE;
             } else {
                 next_look = now + look_interval;
@@ -384,36 +486,60 @@ void supervise(const ChildInvocation& invocation, Descriptors& d, Leader& leader
             }
         }
         if (leader.ended && (!open || now >= drain_until)) return;
-        if (!leader.ended && timed && now >= deadline) {
+        if (!leader.ended && timed && !paused && now >= deadline) {
             result.end = ChildEnd::TIME_LIMIT;
             return;
         }
+        if (!leader.ended && measured && !paused && now >= next_sample) {
+            const ChildEnd hit = hooks != nullptr && hooks->check != nullptr
+                                     ? hooks->check(hooks->context, invocation, result)
+                                     : check_leader(invocation, leader.pid, result);
+            if (hit != ChildEnd::EXITED) {
+                result.end = hit;
+                return;
+            }
+            next_sample = now + sample_interval;
+            sample_interval = std::min(sample_interval * 2, SAMPLE_MOST);
+        }
+        if (paused) stop_again();
         Clock::time_point wake = leader.ended ? drain_until : next_look;
         if (!leader.ended && timed) wake = std::min(wake, deadline);
+        if (!leader.ended && measured) wake = std::min(wake, next_sample);
+        if (paused) wake = now + PAUSED_LOOK;
 
-        pollfd fds[3];
-        int* owners[3];
+        pollfd fds[4];
+        int* owners[4];
         nfds_t count = 0;
-        for (int* fd : {&d.feed_in, &d.out_read, &d.err_read}) {
-            if (*fd < 0) continue;
+        for (int* fd : {&d.feed_in, &d.out_read, &d.err_read, &leader.pidfd}) {
+            if (*fd < 0 || (fd == &leader.pidfd && leader.ended)) continue;
             fds[count] = {*fd, static_cast<short>(fd == &d.feed_in ? POLLOUT : POLLIN), 0};
             owners[count++] = fd;
         }
         if (poll(fds, count, poll_timeout(now, wake)) < 0) continue;  // EINTR
         for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
+            if (owners[i] == &leader.pidfd) {
+                next_look = now;  // it has ended: look at once
+                continue;
+            }
             if (owners[i] == &d.feed_in) {
                 feed_stdin(invocation, d, feed, result);
                 continue;
             }
-            // At most one byte past the limit is read, over stdout and stderr.
-            const std::size_t captured = result.out.size() + result.err.size();
+            if (owners[i] == &d.err_read && !err_counts) {
+                // Drained; only the start of it is kept.
+                read_output(d.err_read, result.err, IO_BLOCK);
+                if (result.err.size() > STDERR_KEPT_BYTES) result.err.resize(STDERR_KEPT_BYTES);
+                continue;
+            }
+            // At most one byte past the limit is read, over what counts.
+            const std::size_t captured = result.out.size() + (err_counts ? result.err.size() : 0);
             if (output_limit != 0 && captured > output_limit) break;
             const std::size_t left = output_limit - captured;
             const std::size_t room = output_limit == 0 || left >= IO_BLOCK ? IO_BLOCK : left + 1;
             read_output(*owners[i], owners[i] == &d.out_read ? result.out : result.err, room);
         }
-        if (output_limit != 0 && result.out.size() + result.err.size() > output_limit) {
+        if (output_limit != 0 && result.out.size() + (err_counts ? result.err.size() : 0) > output_limit) {
             result.end = ChildEnd::OUTPUT_LIMIT;
             return;
         }
@@ -432,6 +558,20 @@ double seconds(const struct timeval& time) {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
+}  // namespace
+
+void apply_final_limits(const ChildInvocation& invocation, ChildResult& result) {
+    if (result.end != ChildEnd::EXITED && result.end != ChildEnd::SIGNALED) return;
+    const bool cpu_limited = invocation.cpu_limit_seconds > 0;
+    if (cpu_limited && (result.cpu_seconds > invocation.cpu_limit_seconds ||
+                        (result.end == ChildEnd::SIGNALED && result.signal_number == SIGXCPU)))
+        result.end = ChildEnd::CPU_LIMIT;
+    else if (invocation.memory_limit_bytes > 0 && result.peak_memory_bytes > invocation.memory_limit_bytes)
+        result.end = ChildEnd::MEMORY_LIMIT;
+}
+
+namespace {
+
 void fill_ending(const ChildInvocation& invocation, const Descriptors& d, const Leader& leader,
                  ChildResult& result) {
     if (result.end == ChildEnd::NOT_STARTED) {
@@ -449,12 +589,16 @@ void fill_ending(const ChildInvocation& invocation, const Descriptors& d, const 
 #else
     result.max_rss_kb = static_cast<long>(leader.usage.ru_maxrss);  // KiB
 #endif
-    if (invocation.stdin_mode == ChildStdin::REGULAR_FILE)
+    result.peak_memory_bytes =
+        std::max(result.peak_memory_bytes, static_cast<std::size_t>(std::max(result.max_rss_kb, 0L)) << 10);
+    apply_final_limits(invocation, result);
+    if (invocation.stdin_mode == ChildStdin::REGULAR_FILE || invocation.stdin_mode == ChildStdin::MEMORY)
         result.stdin_offset = lseek(d.kept_in, 0, SEEK_CUR);
     if (invocation.stdin_mode == ChildStdin::PIPE_PREFILLED) read_what_is_left(d.kept_in, result.unread);
 }
 
-Launch prepare_launch(const ChildInvocation& invocation, char* const* argv, const Descriptors& d) {
+Launch prepare_launch(const ChildInvocation& invocation, const ChildHooks* hooks, char* const* argv,
+                      const Descriptors& d) {
     Launch launch;
     launch.path = invocation.path.c_str();
     launch.argv = argv;
@@ -465,33 +609,53 @@ Launch prepare_launch(const ChildInvocation& invocation, char* const* argv, cons
     std::memset(&launch.sigpipe, 0, sizeof launch.sigpipe);
     launch.sigpipe.sa_handler = invocation.sigpipe_ignored ? SIG_IGN : SIG_DFL;
     sigemptyset(&launch.sigpipe.sa_mask);
-    launch.limit_memory = invocation.memory_limit_bytes != 0;
-    launch.memory = memory_bound(invocation.memory_limit_bytes);
+    launch.limit_address_space = invocation.address_space_limit_bytes != 0;
+    launch.address_space = bound(RLIMIT_AS, static_cast<rlim_t>(invocation.address_space_limit_bytes),
+                                 static_cast<rlim_t>(invocation.address_space_limit_bytes));
+    // A large local array works as after "ulimit -s" of the memory limit.
+    launch.limit_stack = invocation.memory_limit_bytes != 0;
+    launch.stack = bound(RLIMIT_STACK, static_cast<rlim_t>(invocation.memory_limit_bytes),
+                         static_cast<rlim_t>(invocation.memory_limit_bytes));
+    // The backstop of the CPU limit, per process: SIGXCPU a second after it, SIGKILL a second later.
+    launch.limit_cpu = invocation.cpu_limit_seconds > 0;
+    const rlim_t cpu =
+        static_cast<rlim_t>(std::ceil(std::min(invocation.cpu_limit_seconds, LONGEST_LIMIT))) + 1;
+    launch.cpu = bound(RLIMIT_CPU, cpu, cpu + 1);
+    launch.hooks = hooks;
     return launch;
 }
 
 // Makes the descriptors and forks, under the mutex; returns 0 or the errno
 // of the failure. The parent is left with its own ends only.
-int start_child(const ChildInvocation& invocation, char* const* argv, Descriptors& d, Leader& leader) {
+int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char* const* argv, Descriptors& d,
+                Leader& leader) {
     std::lock_guard<std::mutex> lock(g_fork_mutex);
     int error = open_stdin(invocation, d);
     if (error == 0) error = open_stdout(invocation, d);
     if (error == 0) error = make_pipe(d.report_read, d.report_write);
     if (error != 0) return error;
-    const Launch launch = prepare_launch(invocation, argv, d);
+    const Launch launch = prepare_launch(invocation, hooks, argv, d);
     leader.pid = fork();
     if (leader.pid == 0) start_in_child(launch);
     if (leader.pid < 0) return errno;
     setpgid(leader.pid, leader.pid);  // also here: the child may not have run yet
     leader.registry_slot = register_group(leader.pid);
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    // Readable when the leader ends, so that the end is seen at once.
+    leader.pidfd = static_cast<int>(syscall(SYS_pidfd_open, leader.pid, 0));
+    if (leader.pidfd >= 0) fcntl(leader.pidfd, F_SETFD, FD_CLOEXEC);
+#endif
     d.close_child_ends();
     return 0;
 }
 
 }  // namespace
 
-ChildResult run_child(const ChildInvocation& invocation) {
+ChildResult run_child(const ChildInvocation& invocation) { return run_child_hooked(invocation, nullptr); }
+
+ChildResult run_child_hooked(const ChildInvocation& invocation, const ChildHooks* hooks) {
     ignore_sigpipe_once();
+    const double paused_at_start = paused_seconds();
     ChildResult result;
     const Clock::time_point start = Clock::now();
 
@@ -503,7 +667,7 @@ ChildResult run_child(const ChildInvocation& invocation) {
     Descriptors d;
     Leader leader;
     std::memset(&leader.usage, 0, sizeof leader.usage);
-    if (const int error = start_child(invocation, argv.data(), d, leader)) {
+    if (const int error = start_child(invocation, hooks, argv.data(), d, leader)) {
         d.close_all();
         result.start_error = error;
         return result;
@@ -513,17 +677,18 @@ ChildResult run_child(const ChildInvocation& invocation) {
     ssize_t got;
     while ((got = read(d.report_read, &start_error, sizeof start_error)) < 0 && errno == EINTR) {}
     if (got == static_cast<ssize_t>(sizeof start_error)) {
-        finish(leader);
+        finish(leader, hooks);
         d.close_all();
         result.start_error = start_error;
         result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return result;
     }
 
-    supervise(invocation, d, leader, result, start);
+    supervise(invocation, hooks, d, leader, result, start, paused_at_start);
     for (int* fd : {&d.feed_in, &d.out_read, &d.err_read}) close_fd(*fd);
-    finish(leader);
-    result.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    finish(leader, hooks);
+    result.wall_seconds = std::max(
+        0.0, std::chrono::duration<double>(Clock::now() - start).count() - paused_after(paused_at_start));
     fill_ending(invocation, d, leader, result);
     d.close_all();
     return result;
@@ -537,6 +702,38 @@ void kill_running_children() {
     }
     errno = saved_errno;
 }
+
+double paused_seconds() {
+    const long long since = g_paused_since.load();
+    const long long total = g_paused_total.load() + (since != 0 ? monotonic_ns() - since : 0);
+    return static_cast<double>(total) / 1e9;
+}
+
+void pause_runs() {
+    const int saved_errno = errno;
+    long long expected = 0;
+    g_paused_since.compare_exchange_strong(expected, monotonic_ns());
+    for (std::atomic<pid_t>& slot : g_running_groups) {
+        const pid_t group = slot.load();
+        if (group > 0) kill(-group, SIGSTOP);
+    }
+    if (g_whole_namespace) kill(-1, SIGSTOP);
+    errno = saved_errno;
+}
+
+void resume_runs() {
+    const int saved_errno = errno;
+    if (g_whole_namespace) kill(-1, SIGCONT);
+    for (std::atomic<pid_t>& slot : g_running_groups) {
+        const pid_t group = slot.load();
+        if (group > 0) kill(-group, SIGCONT);
+    }
+    const long long since = g_paused_since.exchange(0);
+    if (since != 0) g_paused_total.fetch_add(monotonic_ns() - since);
+    errno = saved_errno;
+}
+
+void runs_fill_namespace() { g_whole_namespace = true; }
 
 std::string signal_name(int number) {
     struct Named {

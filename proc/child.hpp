@@ -16,7 +16,12 @@
 // - When the leader ends, the rest of its group is killed at once; output
 //   still held open by a process that left the group is read for at most one
 //   more second.
-// - memory_limit_bytes sets RLIMIT_AS, which macOS does not enforce.
+// - The limits on CPU time, resident memory and processes are watched by
+//   sampling the leader (Linux: /proc; the leader's count includes the
+//   children it waited for) and enforced on the leader's tree with
+//   RLIMIT_CPU as a backstop. A sandbox worker (sandbox.hpp) measures the
+//   whole tree instead. address_space_limit_bytes sets RLIMIT_AS, which
+//   macOS does not enforce.
 // - max_rss_kb counts on Linux also what the forked copy of the caller held
 //   before execve: keep the caller small when the figure matters.
 // - Callers must not ignore SIGCHLD (the system would then reap the child).
@@ -32,6 +37,8 @@ enum class ChildStdin {
                      // At most what an empty pipe holds: 4096 bytes always fit (Linux and
                      // macOS hold 16 KiB or more); more is NOT_STARTED with EFBIG.
     PIPE_STREAMED,   // a pipe fed while the child runs, from a producer
+    MEMORY,          // stdin_bytes as a seekable regular file that lives in memory only
+                     // (Linux: a memfd; elsewhere an unlinked temporary file); any size
 };
 
 enum class ChildStdout {
@@ -46,47 +53,100 @@ enum class ChildStdout {
 // 0 ends the input. Streamed inputs may be far larger than memory.
 using InputProducer = std::size_t (*)(void* context, char* buffer, std::size_t size);
 
+// One run. The result contract, field by field, is in ChildResult below.
 struct ChildInvocation {
     std::string path;               // the file executed
     std::vector<std::string> argv;  // passed as it is: may be empty (argc == 0)
     ChildStdin stdin_mode = ChildStdin::REGULAR_FILE;
     std::string stdin_file;           // REGULAR_FILE
-    std::string stdin_bytes;          // PIPE_PREFILLED
+    std::string stdin_bytes;          // PIPE_PREFILLED, MEMORY
     InputProducer produce = nullptr;  // PIPE_STREAMED
     void* produce_context = nullptr;
     ChildStdout stdout_mode = ChildStdout::PIPE;
     bool sigpipe_ignored = false;
-    double time_limit_seconds = 0;       // wall time; 0: none
-    std::size_t memory_limit_bytes = 0;  // address space (RLIMIT_AS); 0: none
+    double time_limit_seconds = 0;       // WALL-clock backstop; 0: none
+    double cpu_limit_seconds = 0;        // user+system CPU of the whole process tree; 0: none
+    std::size_t memory_limit_bytes = 0;  // RESIDENT memory of the whole tree (not address space); 0: none.
+                                         // The stack limit is raised to it (unchanged with 0).
+    int process_limit = 0;               // processes+threads of the tree at once; 0: none
     std::size_t output_limit_bytes = 0;  // stdout and stderr captured together; 0: none.
                                          // Past it, out and err hold limit + 1 bytes.
+    bool stderr_counts_toward_output_limit = true;  // false: stderr is drained, at most
+                                                    // STDERR_KEPT_BYTES of it kept, never a limit
+    std::size_t address_space_limit_bytes = 0;      // RLIMIT_AS of each process; 0: none
+    std::string working_dir_seed;  // sandbox: a host directory copied into the fresh scratch before start
+    std::string collect_file;  // sandbox: a path relative to the scratch, returned in ChildResult::collected
+                               // after the run; "*" returns the one new executable regular file the run left
 };
+
+// How much of standard error is kept when it does not count toward the output limit.
+inline constexpr std::size_t STDERR_KEPT_BYTES = 64 << 10;
 
 enum class ChildEnd {
-    EXITED,        // exit_status holds the status
-    SIGNALED,      // signal_number holds the signal
-    TIME_LIMIT,    // killed with its group after time_limit_seconds
-    OUTPUT_LIMIT,  // killed with its group once the output passed output_limit_bytes
-    NOT_STARTED,   // start_error holds the errno of the failed start (no file, no pipe,
-                   // fork or execve failed, stdin file missing, prefilled text too long)
+    EXITED,         // exit_status holds the status
+    SIGNALED,       // signal_number holds the signal
+    TIME_LIMIT,     // killed with its tree after time_limit_seconds of wall time (not counting pauses)
+    OUTPUT_LIMIT,   // killed with its tree once the output passed output_limit_bytes
+    NOT_STARTED,    // start_error holds the errno of the failed start (no file, no pipe,
+                    // fork or execve failed, stdin file missing, prefilled text too long), message
+                    // the cause in one line where the sandbox knows more
+    CPU_LIMIT,      // the tree used more than cpu_limit_seconds of CPU (or got SIGXCPU)
+    MEMORY_LIMIT,   // the tree's resident memory passed memory_limit_bytes
+    PROCESS_LIMIT,  // the tree had more than process_limit processes and threads
+    SCRATCH_LIMIT,  // the scratch directory, /tmp or /dev/shm of the sandbox was full
 };
 
+// What happened, like the meta file of a contest sandbox.
 struct ChildResult {
-    ChildEnd end = ChildEnd::NOT_STARTED;
-    int exit_status = 0;
-    int signal_number = 0;
-    int start_error = 0;
-    std::string out;  // the merged text with ChildStdout::MERGED
-    std::string err;
-    double wall_seconds = 0;
-    double cpu_seconds = 0;       // user and system time of the child
-    long max_rss_kb = 0;          // peak resident set, in KiB on every system
-    bool input_cut = false;       // PIPE_STREAMED: the child closed its stdin before the end
-    std::string unread;           // PIPE_PREFILLED: what was still in the pipe afterwards
-    long long stdin_offset = -1;  // REGULAR_FILE: the file offset afterwards
+    ChildEnd end = ChildEnd::NOT_STARTED;  // how the run ended; limits win over the leader's status
+    int exit_status = 0;                   // EXITED: the leader's exit status
+    int signal_number = 0;                 // SIGNALED: the signal that ended the leader
+    int start_error = 0;                   // NOT_STARTED: errno of the failed step
+    std::string out;                       // standard output (the merged text with ChildStdout::MERGED)
+    std::string err;                       // standard error
+    double wall_seconds = 0;            // wall time from the start to the end of the tree, pauses not counted
+    double cpu_seconds = 0;             // user+system time: the whole tree in a sandbox, else the leader
+                                        // and the children it waited for
+    std::size_t peak_memory_bytes = 0;  // peak resident memory of the tree (sampled; at least the
+                                        // largest single process)
+    long max_rss_kb = 0;                // peak resident set of the leader, in KiB on every system
+    bool input_cut = false;             // PIPE_STREAMED: the child closed its stdin before the end
+    std::string unread;                 // PIPE_PREFILLED: what was still in the pipe afterwards
+    long long stdin_offset = -1;        // REGULAR_FILE, MEMORY: the file offset afterwards
+    std::string collected;              // the collect_file bytes (at most the scratch size)
+    std::string message;                // NOT_STARTED or a sandbox failure: one line naming the cause
+};
+
+// Extensions of one run, for the sandbox worker; run_child uses none.
+struct ChildHooks {
+    void* context = nullptr;
+    // In the child, after its descriptors are in place and before execve:
+    // async-signal-safe calls only. Returns 0 or an errno.
+    int (*prepare)(void* context) = nullptr;
+    // Every few milliseconds while the leader runs: measures the tree into
+    // result; returns the ending of a limit that was hit, else EXITED.
+    ChildEnd (*check)(void* context, const ChildInvocation& invocation, ChildResult& result) = nullptr;
+    // Kills every process of the run (instead of the leader's group).
+    void (*kill_all)(void* context) = nullptr;
 };
 
 ChildResult run_child(const ChildInvocation& invocation);
+ChildResult run_child_hooked(const ChildInvocation& invocation, const ChildHooks* hooks);
+
+// Wall time not to count: the seconds this process's runs have been paused
+// so far (see pause_runs). Async-signal-safe.
+double paused_seconds();
+// Stops and continues the tree of the run in progress in this process and
+// keeps the paused time out of its wall time; for a worker's signal handlers.
+// Async-signal-safe. kill_all_runs ends it.
+void pause_runs();
+void resume_runs();
+// Sandbox init: pause_runs and resume_runs reach every other process of the
+// PID namespace.
+void runs_fill_namespace();
+// After the tree has ended: a CPU or memory figure past its limit makes the
+// ending CPU_LIMIT or MEMORY_LIMIT (also SIGXCPU, the CPU backstop).
+void apply_final_limits(const ChildInvocation& invocation, ChildResult& result);
 
 // Kills the process group of every child started and not yet waited for
 // (up to 1024 at once; a child beyond them is not reached). Async-signal-safe,

@@ -557,6 +557,10 @@ std::string describe(const ChildResult& result) {
         case ChildEnd::OUTPUT_LIMIT:
             return "a kill after more than " + std::to_string(OUTPUT_LIMIT_BYTES) + " bytes of output";
         case ChildEnd::NOT_STARTED: return std::string("no start: ") + std::strerror(result.start_error);
+        case ChildEnd::CPU_LIMIT:
+        case ChildEnd::MEMORY_LIMIT:
+        case ChildEnd::PROCESS_LIMIT:
+        case ChildEnd::SCRATCH_LIMIT: return "a limit the process tests do not set";
     }
     return "?";
 }
@@ -600,7 +604,7 @@ ChildResult run_program(ChildInvocation invocation, const Stream& input, const P
     invocation.produce_context = &stdin_feed;
     invocation.time_limit_seconds = TIME_LIMIT_SECONDS;
     invocation.output_limit_bytes = OUTPUT_LIMIT_BYTES;
-    invocation.memory_limit_bytes = programs.rss_relative ? 0 : MEMORY_LIMIT_BYTES;
+    invocation.address_space_limit_bytes = programs.rss_relative ? 0 : MEMORY_LIMIT_BYTES;
     ChildResult result = run_child(invocation);
     if (result.end == ChildEnd::NOT_STARTED && !invocation.argv.empty()) {
         std::fprintf(stderr, "procrun: could not start %s: %s\n", invocation.path.c_str(),

@@ -213,7 +213,7 @@ std::string run_into_pipe(const char* program, const std::vector<const char*>& a
     invocation.stdout_mode = ChildStdout::MERGED;
     invocation.time_limit_seconds = RUN_LIMIT_SECONDS;
     invocation.output_limit_bytes = OUTPUT_LIMIT_BYTES;
-    if (g_memory_limit) invocation.memory_limit_bytes = MEMORY_LIMIT_BYTES;
+    if (g_memory_limit) invocation.address_space_limit_bytes = MEMORY_LIMIT_BYTES;
     const ChildResult result = run_child(invocation);
     if (result.end != ChildEnd::EXITED || result.exit_status != 0) {
         std::fprintf(stderr, "factref_pty_test: the run into a pipe did not end with status 0\n");

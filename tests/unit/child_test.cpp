@@ -158,12 +158,56 @@ TEST(Child, OutputOfExactlyTheLimitIsAccepted) {
     EXPECT_EQ(r.out, std::string(100000, '\0'));
 }
 
-TEST(Child, MemoryLimitEndsAnUnboundedAllocation) {
+TEST(Child, ResidentMemoryLimitEndsAnUnboundedAllocation) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the resident size is sampled from /proc, which only Linux has";
+#endif
+    ChildInvocation invocation = shell("x=a; while :; do x=$x$x; done");
+    invocation.memory_limit_bytes = std::size_t{64} << 20;
+    const ChildResult r = run_child(invocation);
+    EXPECT_EQ(r.end, ChildEnd::MEMORY_LIMIT) << describe(r);
+    EXPECT_GT(r.peak_memory_bytes, invocation.memory_limit_bytes);
+}
+
+TEST(Child, CpuLimitEndsALoopButNotASleeper) {
+    ChildInvocation loop = shell("while :; do :; done");
+    loop.cpu_limit_seconds = 0.3;
+    const ChildResult looped = run_child(loop);
+    EXPECT_EQ(looped.end, ChildEnd::CPU_LIMIT) << describe(looped);
+    EXPECT_GE(looped.cpu_seconds, 0.25);
+    ChildInvocation sleeper = shell("sleep 1");
+    sleeper.cpu_limit_seconds = 0.3;
+    sleeper.time_limit_seconds = 0.6;
+    const ChildResult slept = run_child(sleeper);
+    EXPECT_EQ(slept.end, ChildEnd::TIME_LIMIT) << describe(slept);
+}
+
+TEST(Child, MemoryStdinIsASeekableFileItCannotChange) {
+    ChildInvocation invocation = shell("head -c 3; echo x >&0 && echo wrote; cat");
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.stdin_bytes = "abcdef";
+    const ChildResult r = run_child(invocation);
+    ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.out, "abcdef");
+    EXPECT_EQ(r.stdin_offset, 6);
+}
+
+TEST(Child, DrainedStderrNeverCountsTowardTheOutputLimit) {
+    ChildInvocation invocation = shell("head -c 300000 /dev/zero >&2; echo done");
+    invocation.output_limit_bytes = 1000;
+    invocation.stderr_counts_toward_output_limit = false;
+    const ChildResult r = run_child(invocation);
+    ASSERT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.err.size(), STDERR_KEPT_BYTES);
+}
+
+TEST(Child, AddressSpaceLimitEndsAnUnboundedAllocation) {
 #if defined(__APPLE__)
     GTEST_SKIP() << "macOS does not enforce RLIMIT_AS";
 #endif
     ChildInvocation invocation = shell("x=a; while :; do x=$x$x; done");
-    invocation.memory_limit_bytes = std::size_t{64} << 20;
+    invocation.address_space_limit_bytes = std::size_t{64} << 20;
     const ChildResult r = run_child(invocation);
     EXPECT_TRUE(r.end == ChildEnd::SIGNALED || (r.end == ChildEnd::EXITED && r.exit_status != 0))
         << describe(r);

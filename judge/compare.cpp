@@ -88,6 +88,10 @@ Verdict classify_run(const Expected& expected, const ChildResult& result, const 
         case ChildEnd::NOT_STARTED: return Verdict::NOT_STARTED;
         case ChildEnd::TIME_LIMIT: return Verdict::TIME_LIMIT;
         case ChildEnd::OUTPUT_LIMIT: return Verdict::OUTPUT_LIMIT;
+        case ChildEnd::CPU_LIMIT: return Verdict::TIME_LIMIT;
+        case ChildEnd::MEMORY_LIMIT: return Verdict::MEMORY_LIMIT;
+        case ChildEnd::PROCESS_LIMIT:
+        case ChildEnd::SCRATCH_LIMIT: return Verdict::CRASH;
         default: break;
     }
     if (looks_like_memory_limit(expected, result, limits)) return Verdict::MEMORY_LIMIT;

@@ -9,6 +9,7 @@
 
 #include "proc/child.hpp"
 #include "judge/families.hpp"
+#include "judge/record.hpp"
 
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;
 inline constexpr int DEFAULT_COUNT = 100;
@@ -54,6 +55,12 @@ struct PlannedRun {
 // The instances the options select, in report order. On an unknown family or
 // a bad replay handle sets error and returns false.
 bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error);
+
+// Runs the program on every planned instance and fills run with the records.
+// A progress line goes to progress when it is a terminal (it may be null). On
+// a usage error (an unknown family, a program that is not there) sets error
+// to one line and returns false.
+bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& run, std::string& error);
 
 // The whole program: report and summary on out, messages on err.
 int judge_main(int argc, const char* const* argv);

@@ -16,8 +16,10 @@
 #include "judge/compare.hpp"
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
-#include "proc/launcher.hpp"
+#include "judge/record.hpp"
+#include "judge/report/text.hpp"
 #include "judge/shrink.hpp"
+#include "proc/launcher.hpp"
 
 namespace {
 
@@ -60,12 +62,10 @@ struct Trial {
     Verdict verdict = Verdict::PASSED;
 };
 
-struct Outcome {
+// One planned instance's record, filled by whichever worker ran it.
+struct Slot {
     bool done = false;
-    Verdict verdict = Verdict::PASSED;
-    double program_seconds = 0;
-    double reference_seconds = 0;
-    std::string verdict_text;  // failures only
+    InstanceRecord record;
 };
 
 Limits limits_for(const JudgeOptions& options, const Expected& expected) {
@@ -205,7 +205,11 @@ std::string count_text(std::size_t count, const char* one, const char* many) {
 // The input shown inline when short, else saved to a file in the current directory.
 std::string input_text(const PlannedRun& planned, const std::string& input) {
     std::string escaped = escape_text(input);
-    if (escaped.size() <= INLINE_INPUT_LIMIT) return "\"" + escaped + "\"";
+    if (escaped.size() <= INLINE_INPUT_LIMIT) {
+        escaped.insert(escaped.begin(), '"');
+        escaped.push_back('"');
+        return escaped;
+    }
     std::string file =
         "factref-judge-" + std::string(planned.family->name) + "-" + std::to_string(planned.seed) + ".in";
     if (!write_whole_file(file, input))
@@ -228,22 +232,19 @@ std::string differences_text(const Trial& trial) {
     return text;
 }
 
-std::string failure_report(const Setup& setup, const PlannedRun& planned, const Outcome& outcome,
-                           const std::string& input_path) {
+// Fills in the full report of a failure: runs it again, shrinks it and
+// finds its first differences.
+void report_failure(const Setup& setup, const PlannedRun& planned, InstanceRecord& record,
+                    const std::string& input_path) {
     const JudgeOptions& options = *setup.options;
     Instance instance;
     Trial original;
     prepare(options, planned, instance, original.expected);
-    std::string text = "FAIL " + std::string(planned.family->name) + ":" + std::to_string(planned.seed) +
-                       ": " + outcome.verdict_text + "\n";
-    text += "  instance: " + instance.description + "\n";
     std::string shown_input = instance.input;
-    std::string shrink_note;
-    std::string details;
-    if (shrinkable(outcome.verdict) && !interrupted()) {
+    if (shrinkable(record.verdict) && !interrupted()) {
         run_program(setup, instance.input, input_path, original);
         if (original.verdict == Verdict::PASSED) {
-            details = "    (it passed when run again)\n";
+            record.differences = "    (it passed when run again)\n";
         } else {
             Trial confirmed;
             std::string shrunk = shrink_input(setup, input_path, instance, original);
@@ -254,17 +255,16 @@ std::string failure_report(const Setup& setup, const PlannedRun& planned, const 
                 shown_input = shrunk;
                 shown = &confirmed;
                 bool big = options.variant == Variant::BIG;
-                shrink_note = "  (shrunk from " +
-                              count_text(split_items(options.variant, instance.input).size(),
-                                         big ? "line" : "token", big ? "lines" : "tokens") +
-                              " to " + std::to_string(split_items(options.variant, shrunk).size()) + ")";
+                record.shrink_note = "  (shrunk from " +
+                                     count_text(split_items(options.variant, instance.input).size(),
+                                                big ? "line" : "token", big ? "lines" : "tokens") +
+                                     " to " + std::to_string(split_items(options.variant, shrunk).size()) +
+                                     ")";
             }
-            details = differences_text(*shown);
+            record.differences = differences_text(*shown);
         }
     }
-    text += "  input:    " + input_text(planned, shown_input) + shrink_note + "\n";
-    text += "  replay:   " + replay_command(options, planned) + "\n";
-    return text + details;
+    record.shown_input = input_text(planned, shown_input);
 }
 
 // ---------------------------------------------------------------------------
@@ -273,7 +273,7 @@ std::string failure_report(const Setup& setup, const PlannedRun& planned, const 
 struct Pool {
     const Setup* setup;
     const std::vector<PlannedRun>* plan;
-    std::vector<Outcome>* outcomes;
+    std::vector<Slot>* slots;
     std::string temp_dir;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
@@ -322,32 +322,35 @@ void run_instances(Pool& pool, int worker) {
         prepare(options, (*pool.plan)[i], instance, trial.expected);
         run_program(*pool.setup, instance.input, input_path, trial);
         if (interrupted()) break;  // a run ended by the interrupt proves nothing
-        Outcome& outcome = (*pool.outcomes)[i];
-        outcome.verdict = trial.verdict;
-        outcome.program_seconds = trial.result.wall_seconds;
-        outcome.reference_seconds = trial.expected.seconds;
+        const PlannedRun& planned = (*pool.plan)[i];
+        Slot& slot = (*pool.slots)[i];
+        InstanceRecord& record = slot.record;
+        record.family = planned.family->name;
+        record.seed = planned.seed;
+        record.description = instance.description;
+        record.verdict = trial.verdict;
+        record.cpu_seconds = trial.result.cpu_seconds;
+        record.wall_seconds = trial.result.wall_seconds;
+        record.peak_memory_bytes = static_cast<std::size_t>(trial.result.max_rss_kb) * 1024;
+        record.reference_seconds = trial.expected.seconds;
+        record.replay = replay_command(options, planned);
         if (trial.verdict != Verdict::PASSED) {
-            outcome.verdict_text = verdict_line(trial.verdict, trial.expected, trial.result, trial.limits);
+            record.detail = verdict_line(trial.verdict, trial.expected, trial.result, trial.limits);
             ++pool.failed;
         }
-        outcome.done = true;
+        slot.done = true;
         ++pool.done;
         show_progress_inline(pool);
     }
 }
 
-struct ReportJob {
-    const std::vector<std::size_t>* failures;
-    std::vector<std::string>* reports;
-};
-
-void report_failures(Pool& pool, const ReportJob& job, int worker) {
+void report_failures(Pool& pool, const std::vector<std::size_t>& failures, int worker) {
     std::string input_path = worker_input_path(pool, worker);
     for (;;) {
         std::size_t k = pool.next++;
-        if (k >= job.failures->size() || interrupted()) break;
-        std::size_t i = (*job.failures)[k];
-        (*job.reports)[k] = failure_report(*pool.setup, (*pool.plan)[i], (*pool.outcomes)[i], input_path);
+        if (k >= failures.size() || interrupted()) break;
+        std::size_t i = failures[k];
+        report_failure(*pool.setup, (*pool.plan)[i], (*pool.slots)[i].record, input_path);
     }
 }
 
@@ -355,7 +358,7 @@ void report_failures(Pool& pool, const ReportJob& job, int worker) {
 // ends the children's groups again while an interrupt winds the workers down.
 template <typename Job>
 void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
-    bool terminal = isatty(fileno(err)) != 0;
+    bool terminal = err != nullptr && isatty(fileno(err)) != 0;
     auto start = std::chrono::steady_clock::now();
     pool.next = 0;
     pool.progress = terminal ? err : nullptr;
@@ -394,57 +397,6 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
     }
     for (std::thread& thread : threads) thread.join();
     if (terminal) show_progress(err, pool, 0, true);
-}
-
-// ---------------------------------------------------------------------------
-// The summary
-
-struct FamilyTotals {
-    const Family* family = nullptr;
-    std::size_t run = 0;
-    std::size_t by_verdict[VERDICT_COUNT] = {};
-    double program_seconds = 0;
-    double reference_seconds = 0;
-};
-
-void add_outcome(FamilyTotals& totals, const Outcome& outcome) {
-    ++totals.run;
-    ++totals.by_verdict[static_cast<int>(outcome.verdict)];
-    totals.program_seconds += outcome.program_seconds;
-    totals.reference_seconds += outcome.reference_seconds;
-}
-
-void write_totals_row(std::FILE* out, const char* name, const FamilyTotals& totals) {
-    std::size_t passed = totals.by_verdict[0];
-    std::string failures;
-    for (int v = 1; v < VERDICT_COUNT; ++v) {
-        if (totals.by_verdict[v] == 0) continue;
-        if (!failures.empty()) failures += ", ";
-        failures += std::to_string(totals.by_verdict[v]) + " " + verdict_name(static_cast<Verdict>(v));
-    }
-    std::fprintf(out, "%-10s %9zu %7zu %7zu %10.3f %10.3f%s%s\n", name, totals.run, passed,
-                 totals.run - passed, totals.program_seconds, totals.reference_seconds,
-                 failures.empty() ? "" : "  ", failures.c_str());
-}
-
-void write_summary(std::FILE* out, bool after_reports, const std::vector<PlannedRun>& plan,
-                   const std::vector<Outcome>& outcomes) {
-    std::vector<FamilyTotals> families;
-    FamilyTotals all;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (families.empty() || families.back().family != plan[i].family) {
-            families.push_back(FamilyTotals{});
-            families.back().family = plan[i].family;
-        }
-        if (!outcomes[i].done) continue;
-        add_outcome(families.back(), outcomes[i]);
-        add_outcome(all, outcomes[i]);
-    }
-    if (after_reports) std::fputc('\n', out);
-    std::fprintf(out, "%-10s %9s %7s %7s %10s %10s  %s\n", "family", "instances", "passed", "failed",
-                 "program s", "factref s", "failures");
-    for (const FamilyTotals& totals : families) write_totals_row(out, totals.family->name, totals);
-    if (families.size() > 1) write_totals_row(out, "all", all);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,9 +468,9 @@ int worker_count(const JudgeOptions& options, std::size_t runs) {
     return jobs;
 }
 
-// Failures in plan order: the first ones of each family in full, the others as a line.
-void select_failures(const std::vector<PlannedRun>& plan, const std::vector<Outcome>& outcomes,
-                     std::vector<std::size_t>& full, std::vector<std::size_t>& brief) {
+// The failures reported in full, in plan order: the first ones of each family.
+std::vector<std::size_t> select_detailed(const std::vector<PlannedRun>& plan, std::vector<Slot>& slots) {
+    std::vector<std::size_t> detailed;
     const Family* family = nullptr;
     int shown = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -526,104 +478,111 @@ void select_failures(const std::vector<PlannedRun>& plan, const std::vector<Outc
             family = plan[i].family;
             shown = 0;
         }
-        if (!outcomes[i].done || outcomes[i].verdict == Verdict::PASSED) continue;
-        (shown++ < SHOWN_FAILURES_PER_FAMILY ? full : brief).push_back(i);
-    }
-}
-
-// The reports in plan order: in full, then the further failures in a line each.
-void write_failures(std::FILE* out, const std::vector<PlannedRun>& plan, const std::vector<Outcome>& outcomes,
-                    const std::vector<std::size_t>& full, const std::vector<std::size_t>& brief,
-                    std::vector<std::string>& reports) {
-    for (std::size_t k = 0; k < full.size(); ++k) {
-        if (reports[k].empty()) {  // interrupted before the report was made
-            const PlannedRun& planned = plan[full[k]];
-            reports[k] = "FAIL " + std::string(planned.family->name) + ":" + std::to_string(planned.seed) +
-                         ": " + outcomes[full[k]].verdict_text + "\n";
+        if (!slots[i].done || slots[i].record.verdict == Verdict::PASSED) continue;
+        if (shown++ < SHOWN_FAILURES_PER_FAMILY) {
+            slots[i].record.detailed = true;
+            detailed.push_back(i);
         }
-        std::fputs(reports[k].c_str(), out);
     }
-    for (std::size_t i : brief) {
-        std::fprintf(out, "FAIL %s:%u: %s (not shown in full: more than %d failures in the family)\n",
-                     plan[i].family->name, plan[i].seed, outcomes[i].verdict_text.c_str(),
-                     SHOWN_FAILURES_PER_FAMILY);
-    }
+    return detailed;
 }
 
-// The closing line and the exit status.
-int final_status(const JudgeOptions& options, const Pool& pool, const std::vector<PlannedRun>& plan,
-                 const std::vector<Outcome>& outcomes, std::FILE* out, std::FILE* err) {
-    std::size_t done = pool.done.load();
-    std::size_t failed = pool.failed.load();
+// The records of the instances that ran, with the totals of every planned family.
+RunRecord make_run_record(const JudgeOptions& options, const std::vector<PlannedRun>& plan,
+                          std::vector<Slot>& slots) {
+    RunRecord run;
+    run.program = options.program;
+    run.variant = options.variant;
+    run.judge_version = FACTREF_JUDGE_VERSION;
+    run.planned = plan.size();
+    run.shown_per_family = SHOWN_FAILURES_PER_FAMILY;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        if (run.families.empty() || run.families.back().name != plan[i].family->name) {
+            run.families.push_back(FamilyRecord{});
+            run.families.back().name = plan[i].family->name;
+        }
+        if (!slots[i].done) continue;
+        FamilyRecord& family = run.families.back();
+        const InstanceRecord& record = slots[i].record;
+        ++family.instances;
+        ++family.by_verdict[static_cast<int>(record.verdict)];
+        family.program_seconds += record.wall_seconds;
+        family.reference_seconds += record.reference_seconds;
+        run.results.push_back(std::move(slots[i].record));
+    }
     std::size_t not_started = 0;
-    for (const Outcome& outcome : outcomes)
-        not_started += outcome.done && outcome.verdict == Verdict::NOT_STARTED;
+    for (const InstanceRecord& record : run.results) not_started += record.verdict == Verdict::NOT_STARTED;
     if (interrupted()) {
-        std::fprintf(out, "interrupted after %zu of %zu instances; %zu failed\n", done, plan.size(), failed);
-        std::fflush(out);
-        return JUDGE_INTERRUPTED;
+        run.ending = RunEnding::INTERRUPTED;
+    } else if (!run.results.empty() && not_started == run.results.size()) {
+        run.ending = RunEnding::NOT_STARTED;
     }
-    if (done > 0 && not_started == done) {
-        std::fprintf(out, "the program could not be started\n");
-        const std::string& why = outcomes[0].verdict_text;  // "could not start: REASON"
-        std::fprintf(err, "factref-judge: cannot start '%s': %s\n", options.program[0].c_str(),
-                     why.substr(why.find(": ") + 2).c_str());
-        return JUDGE_USAGE;
+    return run;
+}
+
+// The exit status; the reason on err when the program never started.
+int final_status(const JudgeOptions& options, const RunRecord& run, std::FILE* err) {
+    switch (run.ending) {
+        case RunEnding::INTERRUPTED: return JUDGE_INTERRUPTED;
+        case RunEnding::NOT_STARTED: {
+            const std::string& why = run.results[0].detail;  // "could not start: REASON"
+            std::fprintf(err, "factref-judge: cannot start '%s': %s\n", options.program[0].c_str(),
+                         why.substr(why.find(": ") + 2).c_str());
+            return JUDGE_USAGE;
+        }
+        case RunEnding::FINISHED: break;
     }
-    if (failed == 0) {
-        std::fprintf(out, "all %zu instances passed\n", done);
-        return JUDGE_PASSED;
-    }
-    std::fprintf(out, "%zu of %zu instances failed\n", failed, done);
-    return JUDGE_FAILED;
+    return run.failed() == 0 ? JUDGE_PASSED : JUDGE_FAILED;
 }
 
 }  // namespace
 
-int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
+bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& run, std::string& error) {
     std::vector<PlannedRun> plan;
-    std::string error;
     Setup setup{&options, ""};
-    if (!plan_runs(options, plan, error) || !find_program(options.program[0], setup.path, error)) {
-        std::fprintf(err, "factref-judge: %s\n", error.c_str());
-        return JUDGE_USAGE;
-    }
+    if (!plan_runs(options, plan, error) || !find_program(options.program[0], setup.path, error))
+        return false;
     Pool pool;
     if (!make_temp_dir(pool.temp_dir)) {
-        std::fprintf(err, "factref-judge: cannot make a temporary directory: %s\n", std::strerror(errno));
-        return JUDGE_USAGE;
+        error = std::string("cannot make a temporary directory: ") + std::strerror(errno);
+        return false;
     }
-    std::vector<Outcome> outcomes(plan.size());
+    std::vector<Slot> slots(plan.size());
     pool.setup = &setup;
     pool.plan = &plan;
-    pool.outcomes = &outcomes;
+    pool.slots = &slots;
     int jobs = worker_count(options, plan.size());
     g_interrupted = 0;
     install_signal_handlers(true);
     if (options.run == run_child && jobs > 1 && !start_launchers(jobs, pool.launchers, error)) {
-        std::fprintf(err, "factref-judge: %s\n", error.c_str());
         install_signal_handlers(false);
         remove_temp_dir(pool.temp_dir, 0);
-        return JUDGE_USAGE;
+        return false;
     }
-    run_pool(pool, jobs, err, run_instances);
+    run_pool(pool, jobs, progress, run_instances);
 
-    std::vector<std::size_t> full;
-    std::vector<std::size_t> brief;
-    select_failures(plan, outcomes, full, brief);
-    std::vector<std::string> reports(full.size());
-    ReportJob job{&full, &reports};
+    std::vector<std::size_t> detailed = select_detailed(plan, slots);
     if (!interrupted()) {
-        run_pool(pool, worker_count(options, full.size()), err,
-                 [&job](Pool& p, int worker) { report_failures(p, job, worker); });
+        run_pool(pool, worker_count(options, detailed.size()), progress,
+                 [&detailed](Pool& p, int worker) { report_failures(p, detailed, worker); });
     }
     stop_launchers(pool.launchers);
     install_signal_handlers(false);
     remove_temp_dir(pool.temp_dir, jobs);
+    run = make_run_record(options, plan, slots);
+    return true;
+}
 
-    write_failures(out, plan, outcomes, full, brief, reports);
-    write_summary(out, !full.empty() || !brief.empty(), plan, outcomes);
-    return final_status(options, pool, plan, outcomes, out, err);
+int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
+    RunRecord run;
+    std::string error;
+    if (!judge_program(options, err, run, error)) {
+        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        return JUDGE_USAGE;
+    }
+    write_text_report(run, out);
+    std::fflush(out);
+    return final_status(options, run, err);
 }
 
 int judge_main(int argc, const char* const* argv) {

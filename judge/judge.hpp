@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "proc/child.hpp"
 #include "judge/families.hpp"
 #include "judge/record.hpp"
+#include "proc/child.hpp"
+#include "proc/sandbox.hpp"
 
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;
 inline constexpr int DEFAULT_COUNT = 100;
@@ -31,6 +32,7 @@ struct JudgeOptions {
     int memory_mib = DEFAULT_MEMORY_MIB;
     int jobs = 0;  // 0: the number of processors
     bool ignore_stderr = false;
+    SandboxMode sandbox = SandboxMode::AUTO;  // --sandbox=auto|on|off
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;

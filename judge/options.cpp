@@ -91,6 +91,15 @@ bool parse_option(const char* argument, const char* next, bool& used_next, Judge
             return bad_value(error, argument, "MiB, a whole number from 0 (no limit) to 1048576");
         }
         options.memory_mib = static_cast<int>(number);
+    } else if ((value = value_of(argument, "--sandbox")) != nullptr) {
+        if (std::strcmp(value, "auto") == 0)
+            options.sandbox = SandboxMode::AUTO;
+        else if (std::strcmp(value, "on") == 0)
+            options.sandbox = SandboxMode::ON;
+        else if (std::strcmp(value, "off") == 0)
+            options.sandbox = SandboxMode::OFF;
+        else
+            return bad_value(error, argument, "auto, on or off");
     } else if ((value = value_of(argument, "--replay")) != nullptr) {
         const char* colon = std::strrchr(value, ':');
         if (colon == nullptr || colon == value || !parse_whole(colon + 1, 0, 4294967295ull, number)) {
@@ -216,6 +225,8 @@ void write_judge_help(std::FILE* out) {
         "  --memory=MIB          address-space limit (default 1024; 0: none)\n"
         "  -j N                  instances run in parallel (default: the processors)\n"
         "  --ignore-stderr       do not compare standard error\n"
+        "  --sandbox=MODE        auto (default: a sandbox where the system allows one),\n"
+        "                        on (no sandbox is an error) or off; see below\n"
         "  --replay=FAMILY:SEED  run that one instance again (a failure report names it)\n"
         "  --write=DIR, --force  write the instances to DIR (a non-empty one: --force)\n"
         "  --list, --help        the families; this text\n"

@@ -57,6 +57,7 @@ struct RunRecord {
     std::vector<InstanceRecord> results;  // in report order
     std::size_t shown_per_family = 0;     // failures of a family beyond this many are brief
     RunEnding ending = RunEnding::FINISHED;
+    std::string sandbox_notice;  // "no sandbox: <reason>; ..." when the program ran unisolated
 
     std::size_t instances() const { return results.size(); }
     std::size_t failed() const;

@@ -19,7 +19,7 @@
 #include "judge/record.hpp"
 #include "judge/report/text.hpp"
 #include "judge/shrink.hpp"
-#include "proc/launcher.hpp"
+#include "proc/sandbox.hpp"
 
 namespace {
 
@@ -28,11 +28,12 @@ volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void on_interrupt(int) {
     g_interrupted = 1;
     kill_running_children();
-    interrupt_launchers();
+    kill_worker_instances();
 }
 
-// The launcher of the worker on this thread; none with a fake run function.
-thread_local Launcher* t_launcher = nullptr;
+// The workers, and the one of this thread; none with a fake run function.
+WorkerPool* g_workers = nullptr;
+thread_local int t_worker = -1;
 
 bool interrupted() { return g_interrupted != 0; }
 
@@ -52,7 +53,8 @@ constexpr std::size_t INLINE_INPUT_LIMIT = 200;  // escaped bytes shown in the r
 
 struct Setup {
     const JudgeOptions* options;
-    std::string path;  // the program file, found on PATH when given without a slash
+    std::string path;               // the program file, found on PATH when given without a slash
+    std::vector<std::string> argv;  // PROGRAM and its arguments, file names made absolute
 };
 
 struct Trial {
@@ -88,28 +90,19 @@ bool write_whole_file(const std::string& path, const std::string& data) {
 }
 
 // Runs the program on input (trial.expected already holds its expected result).
-void run_program(const Setup& setup, const std::string& input, const std::string& input_path, Trial& trial) {
+void run_program(const Setup& setup, const std::string& input, Trial& trial) {
     trial.limits = limits_for(*setup.options, trial.expected);
-    // A new file each time: rewriting a truncated one makes some file
-    // systems (ext4) write it out to the disk when it is closed.
-    unlink(input_path.c_str());
-    if (!write_whole_file(input_path, input)) {
-        trial.result = ChildResult{};
-        trial.result.start_error = errno;
-        trial.verdict = Verdict::NOT_STARTED;
-        return;
-    }
     ChildInvocation invocation;
     invocation.path = setup.path;
-    invocation.argv = setup.options->program;
-    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
-    invocation.stdin_file = input_path;
+    invocation.argv = setup.argv;
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.stdin_bytes = input;
     invocation.stdout_mode = ChildStdout::PIPE;
     invocation.time_limit_seconds = trial.limits.time_seconds;
     invocation.memory_limit_bytes = trial.limits.memory_bytes;
     invocation.output_limit_bytes = trial.limits.output_bytes;
-    trial.result =
-        t_launcher != nullptr ? run_in_launcher(*t_launcher, invocation) : setup.options->run(invocation);
+    trial.result = g_workers != nullptr ? run_on_worker(*g_workers, t_worker, invocation)
+                                        : setup.options->run(invocation);
     trial.verdict = classify_run(trial.expected, trial.result, trial.limits);
 }
 
@@ -131,7 +124,6 @@ void prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& i
 // status: a well-formed instance stays well-formed, a malformed one malformed.
 struct ShrinkContext {
     const Setup* setup;
-    const std::string* input_path;
     Verdict verdict;
     int expected_status;
 };
@@ -142,7 +134,7 @@ bool fails_alike(void* context, const std::string& input) {
     Trial trial;
     expect_for(*shrink.setup->options, input, trial.expected);
     if (trial.expected.status != shrink.expected_status) return false;
-    run_program(*shrink.setup, input, *shrink.input_path, trial);
+    run_program(*shrink.setup, input, trial);
     return trial.verdict == shrink.verdict;
 }
 
@@ -156,11 +148,10 @@ std::size_t answered_numbers(const std::string& expected_out) {
 }
 
 // The smallest input found that fails like the original one.
-std::string shrink_input(const Setup& setup, const std::string& input_path, const Instance& instance,
-                         const Trial& original) {
+std::string shrink_input(const Setup& setup, const Instance& instance, const Trial& original) {
     Variant variant = setup.options->variant;
     std::vector<std::string> items = split_items(variant, instance.input);
-    ShrinkContext context{&setup, &input_path, original.verdict, original.expected.status};
+    ShrinkContext context{&setup, original.verdict, original.expected.status};
     std::vector<std::string> cut;
     if (original.verdict == Verdict::WRONG_OUTPUT &&
         cut_after_answer(variant, items, answered_numbers(original.expected.out),
@@ -234,22 +225,21 @@ std::string differences_text(const Trial& trial) {
 
 // Fills in the full report of a failure: runs it again, shrinks it and
 // finds its first differences.
-void report_failure(const Setup& setup, const PlannedRun& planned, InstanceRecord& record,
-                    const std::string& input_path) {
+void report_failure(const Setup& setup, const PlannedRun& planned, InstanceRecord& record) {
     const JudgeOptions& options = *setup.options;
     Instance instance;
     Trial original;
     prepare(options, planned, instance, original.expected);
     std::string shown_input = instance.input;
     if (shrinkable(record.verdict) && !interrupted()) {
-        run_program(setup, instance.input, input_path, original);
+        run_program(setup, instance.input, original);
         if (original.verdict == Verdict::PASSED) {
             record.differences = "    (it passed when run again)\n";
         } else {
             Trial confirmed;
-            std::string shrunk = shrink_input(setup, input_path, instance, original);
+            std::string shrunk = shrink_input(setup, instance, original);
             expect_for(options, shrunk, confirmed.expected);
-            run_program(setup, shrunk, input_path, confirmed);
+            run_program(setup, shrunk, confirmed);
             const Trial* shown = &original;
             if (shrunk != instance.input && confirmed.verdict == original.verdict) {
                 shown_input = shrunk;
@@ -274,13 +264,12 @@ struct Pool {
     const Setup* setup;
     const std::vector<PlannedRun>* plan;
     std::vector<Slot>* slots;
-    std::string temp_dir;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
-    std::vector<Launcher> launchers;  // one per worker; empty with a fake run function
-    std::FILE* progress = nullptr;    // standard error when it is a terminal
-    bool on_main_thread = false;      // one worker, run by the caller of run_pool
+    WorkerPool workers;             // one per thread; none with a fake run function
+    std::FILE* progress = nullptr;  // standard error when it is a terminal
+    bool on_main_thread = false;    // one worker, run by the caller of run_pool
     std::chrono::steady_clock::time_point start;
     std::chrono::steady_clock::time_point shown;
     std::mutex mutex;
@@ -307,12 +296,7 @@ void show_progress_inline(Pool& pool) {
     show_progress(pool.progress, pool, std::chrono::duration<double>(now - pool.start).count(), false);
 }
 
-std::string worker_input_path(const Pool& pool, int worker) {
-    return pool.temp_dir + "/input-" + std::to_string(worker);
-}
-
-void run_instances(Pool& pool, int worker) {
-    std::string input_path = worker_input_path(pool, worker);
+void run_instances(Pool& pool, int) {
     const JudgeOptions& options = *pool.setup->options;
     Instance instance;
     Trial trial;
@@ -320,7 +304,7 @@ void run_instances(Pool& pool, int worker) {
         std::size_t i = pool.next++;
         if (i >= pool.plan->size() || interrupted()) break;
         prepare(options, (*pool.plan)[i], instance, trial.expected);
-        run_program(*pool.setup, instance.input, input_path, trial);
+        run_program(*pool.setup, instance.input, trial);
         if (interrupted()) break;  // a run ended by the interrupt proves nothing
         const PlannedRun& planned = (*pool.plan)[i];
         Slot& slot = (*pool.slots)[i];
@@ -344,13 +328,12 @@ void run_instances(Pool& pool, int worker) {
     }
 }
 
-void report_failures(Pool& pool, const std::vector<std::size_t>& failures, int worker) {
-    std::string input_path = worker_input_path(pool, worker);
+void report_failures(Pool& pool, const std::vector<std::size_t>& failures, int) {
     for (;;) {
         std::size_t k = pool.next++;
         if (k >= failures.size() || interrupted()) break;
         std::size_t i = failures[k];
-        report_failure(*pool.setup, (*pool.plan)[i], (*pool.slots)[i].record, input_path);
+        report_failure(*pool.setup, (*pool.plan)[i], (*pool.slots)[i].record);
     }
 }
 
@@ -365,8 +348,9 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
     pool.start = pool.shown = start;
     if (jobs == 1) {
         // One worker runs here: a process with one thread starts a child
-        // fastest, with no launcher to hand the run to.
+        // fastest.
         pool.on_main_thread = true;
+        t_worker = 0;
         job(pool, 0);
         pool.on_main_thread = false;
         if (terminal) show_progress(err, pool, 0, true);
@@ -376,7 +360,7 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
     std::vector<std::thread> threads;
     for (int w = 0; w < jobs; ++w) {
         threads.emplace_back([&pool, &job, w] {
-            if (!pool.launchers.empty()) t_launcher = &pool.launchers[static_cast<std::size_t>(w)];
+            t_worker = w;
             job(pool, w);
             std::lock_guard<std::mutex> lock(pool.mutex);
             --pool.workers_left;
@@ -389,7 +373,7 @@ void run_pool(Pool& pool, int jobs, std::FILE* err, Job job) {
             pool.finished.wait_for(lock, std::chrono::milliseconds(interrupted() ? 20 : 100));
             if (interrupted()) {
                 kill_running_children();
-                interrupt_launchers();
+                kill_worker_instances();
             }
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (terminal && pool.workers_left > 0) show_progress(err, pool, elapsed, false);
@@ -430,32 +414,18 @@ bool find_program(const std::string& name, std::string& path, std::string& error
     return false;
 }
 
-bool make_temp_dir(std::string& dir) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/factref-judge.XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) return false;
-    dir = name.data();
-    return true;
-}
-
-void remove_temp_dir(const std::string& dir, int workers) {
-    for (int w = 0; w < workers; ++w) unlink((dir + "/input-" + std::to_string(w)).c_str());
-    rmdir(dir.c_str());
-}
-
 void install_signal_handlers(bool install) {
     struct sigaction action {};
     action.sa_handler = install ? on_interrupt : SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
     action.sa_handler = install ? on_child_ended : SIG_DFL;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
-    // A launcher that is gone must not end the judge: its pipe reports EPIPE.
+    // A worker that is gone must not end the judge: its pipe reports EPIPE.
     action.sa_handler = install ? SIG_IGN : SIG_DFL;
     action.sa_flags = 0;
     sigaction(SIGPIPE, &action, nullptr);
@@ -463,7 +433,7 @@ void install_signal_handlers(bool install) {
 
 int worker_count(const JudgeOptions& options, std::size_t runs) {
     int jobs = options.jobs > 0 ? options.jobs : static_cast<int>(std::thread::hardware_concurrency());
-    jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a launcher each: two descriptors
+    jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a worker each: two descriptors
     if (static_cast<std::size_t>(jobs) > runs) jobs = static_cast<int>(std::max<std::size_t>(runs, 1));
     return jobs;
 }
@@ -535,18 +505,35 @@ int final_status(const JudgeOptions& options, const RunRecord& run, std::FILE* e
     return run.failed() == 0 ? JUDGE_PASSED : JUDGE_FAILED;
 }
 
+// The program runs in a scratch directory: its file and the files its
+// arguments name are given by absolute paths and stay visible.
+SandboxSettings sandbox_settings(const JudgeOptions& options, Setup& setup) {
+    SandboxSettings settings;
+    settings.mode = options.sandbox;
+    char cwd[4096];
+    const std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+    auto absolute = [&here](const std::string& path) { return path[0] == '/' ? path : here + "/" + path; };
+    setup.path = absolute(setup.path);
+    settings.visible_paths = {setup.path, setup.path.substr(0, setup.path.rfind('/'))};
+    for (std::size_t i = 1; i < setup.argv.size(); ++i) {
+        std::string& arg = setup.argv[i];
+        struct stat info {};
+        if (arg.empty() || arg[0] == '-' || stat(arg.c_str(), &info) != 0) continue;
+        arg = absolute(arg);
+        settings.visible_paths.push_back(arg);
+        if (!S_ISDIR(info.st_mode)) settings.visible_paths.push_back(arg.substr(0, arg.rfind('/')));
+    }
+    return settings;
+}
+
 }  // namespace
 
 bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& run, std::string& error) {
     std::vector<PlannedRun> plan;
-    Setup setup{&options, ""};
+    Setup setup{&options, "", options.program};
     if (!plan_runs(options, plan, error) || !find_program(options.program[0], setup.path, error))
         return false;
     Pool pool;
-    if (!make_temp_dir(pool.temp_dir)) {
-        error = std::string("cannot make a temporary directory: ") + std::strerror(errno);
-        return false;
-    }
     std::vector<Slot> slots(plan.size());
     pool.setup = &setup;
     pool.plan = &plan;
@@ -554,10 +541,14 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     int jobs = worker_count(options, plan.size());
     g_interrupted = 0;
     install_signal_handlers(true);
-    if (options.run == run_child && jobs > 1 && !start_launchers(jobs, pool.launchers, error)) {
-        install_signal_handlers(false);
-        remove_temp_dir(pool.temp_dir, 0);
-        return false;
+    SandboxState sandbox;
+    if (options.run == run_child) {
+        if (!start_workers(jobs, sandbox_settings(options, setup), pool.workers, sandbox, error)) {
+            install_signal_handlers(false);
+            return false;
+        }
+        g_workers = &pool.workers;
+        run.sandbox_notice = sandbox_notice(sandbox);
     }
     run_pool(pool, jobs, progress, run_instances);
 
@@ -566,10 +557,12 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
         run_pool(pool, worker_count(options, detailed.size()), progress,
                  [&detailed](Pool& p, int worker) { report_failures(p, detailed, worker); });
     }
-    stop_launchers(pool.launchers);
+    g_workers = nullptr;
+    stop_workers(pool.workers);
     install_signal_handlers(false);
-    remove_temp_dir(pool.temp_dir, jobs);
+    const std::string notice = run.sandbox_notice;
     run = make_run_record(options, plan, slots);
+    run.sandbox_notice = notice;
     return true;
 }
 
@@ -580,6 +573,7 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
         return JUDGE_USAGE;
     }
+    if (!run.sandbox_notice.empty()) std::fprintf(out, "%s\n", run.sandbox_notice.c_str());
     write_text_report(run, out);
     std::fflush(out);
     return final_status(options, run, err);

@@ -1,235 +1,438 @@
-#include "proc/launcher.hpp"
-
+// The caller's side of the workers: starting them (launcher, namespaces,
+// init), handing them instances, passing signals on, stopping them.
+//
+// Start, per worker: the launcher (forked while the caller has one thread)
+// makes a new user namespace and waits; the caller writes its uid and gid
+// maps; the launcher makes the other namespaces and forks init, PID 1 of the
+// new PID namespace, which builds the view and sends an empty "ready" line or
+// the line of what failed. The launcher only waits for init. All workers are
+// forked first and then waited for, so that they build their views at once.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
+#include <dirent.h>
+#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "proc/internal.hpp"
+#include "proc/sandbox.hpp"
+
+extern char** environ;
 
 namespace {
 
-constexpr int MAX_LAUNCHERS = 1024;
-pid_t g_launcher_pids[MAX_LAUNCHERS];
-volatile int g_launcher_count = 0;  // 0 inside a launcher: it passes nothing on
+constexpr int MAX_WORKERS = 1024;
+constexpr std::size_t READY_LINE_BYTES = 4096;
+// Signals to a worker: pause, resume, end the instance.
+constexpr int PAUSE_SIGNAL = SIGUSR1, RESUME_SIGNAL = SIGUSR2, KILL_SIGNAL = SIGTERM;
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t put = write(fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
+pid_t g_signalled[MAX_WORKERS];
+std::atomic<int> g_worker_count{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
 }
 
-bool read_all(int fd, char* data, std::size_t size) {
+bool read_exactly(int fd, void* data, std::size_t size) {
+    char* at = static_cast<char*>(data);
     while (size > 0) {
-        ssize_t got = read(fd, data, size);
+        const ssize_t got = read(fd, at, size);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
-        data += got;
+        at += got;
         size -= static_cast<std::size_t>(got);
     }
     return true;
 }
 
-// Messages: a 64-bit length, then fields of 64 bits and strings with their length.
-template <typename T>
-void put(std::string& message, T value) {
-    std::uint64_t bits = 0;
-    static_assert(sizeof(T) <= sizeof bits);
-    std::memcpy(&bits, &value, sizeof value);
-    message.append(reinterpret_cast<const char*>(&bits), sizeof bits);
-}
+// The descriptors of one worker while it starts.
+struct Starting {
+    pid_t pid = -1;
+    int request[2] = {-1, -1};
+    int response[2] = {-1, -1};
+    int up[2] = {-1, -1};    // launcher to caller: the unshare's errno, then init's pid
+    int down[2] = {-1, -1};  // caller to launcher: the maps are written (0) or errno
 
-void put_text(std::string& message, const std::string& text) {
-    put<std::uint64_t>(message, text.size());
-    message += text;
-}
-
-struct Reader {
-    const std::string& message;
-    std::size_t at = 0;
-    bool ok = true;
+    void close_all() {
+        for (int* pair : {request, response, up, down})
+            for (int i = 0; i < 2; ++i) close_fd(pair[i]);
+    }
 };
 
-template <typename T>
-T take(Reader& reader) {
-    std::uint64_t bits = 0;
-    if (reader.at + sizeof bits > reader.message.size()) {
-        reader.ok = false;
-        return T{};
+// Standard input, output and error of a worker: /dev/null.
+void quiet_standard_descriptors() {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3 && null >= 0; ++fd) dup2(null, fd);
+    if (null > 2) close(null);
+}
+
+// The start of a worker's child: bound to the caller's life, out of its
+// terminal's process group, with only its own descriptors.
+void detach(pid_t caller, const std::vector<int>& keep) {
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (getppid() != caller) _exit(1);
+    setsid();
+    quiet_standard_descriptors();
+    close_descriptors_except(3, keep);
+}
+
+[[noreturn]] void run_launcher(Starting& s, const ViewPlan& plan, pid_t caller) {
+    detach(caller, {s.request[0], s.response[1], s.up[1], s.down[0]});
+    int error = unshare_user();
+    if (!write_all(s.up[1], reinterpret_cast<const char*>(&error), sizeof error) || error != 0) _exit(1);
+    if (!read_exactly(s.down[0], &error, sizeof error) || error != 0) _exit(1);
+    error = unshare_rest();
+    if (error != 0) {
+        send_message(s.response[1], std::string("cannot make the namespaces: ") + std::strerror(error));
+        _exit(1);
     }
-    std::memcpy(&bits, reader.message.data() + reader.at, sizeof bits);
-    reader.at += sizeof bits;
-    T value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-std::string take_text(Reader& reader) {
-    std::uint64_t size = take<std::uint64_t>(reader);
-    if (!reader.ok || size > reader.message.size() - reader.at) {
-        reader.ok = false;
-        return "";
-    }
-    std::string text = reader.message.substr(reader.at, size);
-    reader.at += size;
-    return text;
-}
-
-bool send_message(int fd, const std::string& message) {
-    std::uint64_t size = message.size();
-    return write_all(fd, reinterpret_cast<const char*>(&size), sizeof size) &&
-           write_all(fd, message.data(), message.size());
-}
-
-bool receive_message(int fd, std::string& message) {
-    std::uint64_t size = 0;
-    if (!read_all(fd, reinterpret_cast<char*>(&size), sizeof size)) return false;
-    message.resize(size);
-    return read_all(fd, message.data(), size);
-}
-
-std::string encode_invocation(const ChildInvocation& invocation) {
-    std::string message;
-    put_text(message, invocation.path);
-    put<std::uint64_t>(message, invocation.argv.size());
-    for (const std::string& arg : invocation.argv) put_text(message, arg);
-    put_text(message, invocation.stdin_file);
-    put(message, invocation.time_limit_seconds);
-    put<std::uint64_t>(message, invocation.memory_limit_bytes);
-    put<std::uint64_t>(message, invocation.output_limit_bytes);
-    return message;
-}
-
-bool decode_invocation(const std::string& message, ChildInvocation& invocation) {
-    Reader reader{message};
-    invocation.path = take_text(reader);
-    std::uint64_t count = take<std::uint64_t>(reader);
-    for (std::uint64_t i = 0; i < count && reader.ok; ++i) invocation.argv.push_back(take_text(reader));
-    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
-    invocation.stdin_file = take_text(reader);
-    invocation.stdout_mode = ChildStdout::PIPE;
-    invocation.time_limit_seconds = take<double>(reader);
-    invocation.memory_limit_bytes = take<std::uint64_t>(reader);
-    invocation.output_limit_bytes = take<std::uint64_t>(reader);
-    return reader.ok;
-}
-
-std::string encode_result(const ChildResult& result) {
-    std::string message;
-    put<std::int64_t>(message, static_cast<std::int64_t>(result.end));
-    put<std::int64_t>(message, result.exit_status);
-    put<std::int64_t>(message, result.signal_number);
-    put<std::int64_t>(message, result.start_error);
-    put(message, result.wall_seconds);
-    put(message, result.cpu_seconds);
-    put<std::int64_t>(message, result.max_rss_kb);
-    put_text(message, result.out);
-    put_text(message, result.err);
-    return message;
-}
-
-bool decode_result(const std::string& message, ChildResult& result) {
-    Reader reader{message};
-    result.end = static_cast<ChildEnd>(take<std::int64_t>(reader));
-    result.exit_status = static_cast<int>(take<std::int64_t>(reader));
-    result.signal_number = static_cast<int>(take<std::int64_t>(reader));
-    result.start_error = static_cast<int>(take<std::int64_t>(reader));
-    result.wall_seconds = take<double>(reader);
-    result.cpu_seconds = take<double>(reader);
-    result.max_rss_kb = static_cast<long>(take<std::int64_t>(reader));
-    result.out = take_text(reader);
-    result.err = take_text(reader);
-    return reader.ok;
-}
-
-[[noreturn]] void serve(int request_fd, int response_fd) {
-    std::string message;
-    while (receive_message(request_fd, message)) {
-        ChildInvocation invocation;
-        ChildResult result;
-        if (decode_invocation(message, invocation)) {
-            result = run_child(invocation);
-        } else {
-            result.start_error = EPROTO;
+    const pid_t init = fork();
+    if (init == 0) {
+#if defined(__linux__)
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        prctl(PR_SET_DUMPABLE, 0);  // the program may not look into init
+#endif
+        close(s.up[1]);
+        close(s.down[0]);
+        static std::vector<std::string> environment = plan.environment;
+        static std::vector<char*> variables;
+        for (std::string& variable : environment) variables.push_back(variable.data());
+        variables.push_back(nullptr);
+        environ = variables.data();
+        runs_fill_namespace();
+        install_worker_signals(0);
+        std::string failure;
+        if (!build_view(plan, failure)) {
+            send_message(s.response[1], failure);
+            _exit(1);
         }
-        if (!send_message(response_fd, encode_result(result))) break;
+        send_message(s.response[1], "");
+        serve_requests(s.request[0], s.response[1], &plan);
     }
+    if (init < 0) send_message(s.response[1], errno_text("cannot start the sandbox's init"));
+    close(s.request[0]);
+    close(s.response[1]);
+    write_all(s.up[1], reinterpret_cast<const char*>(&init), sizeof init);
+    int status = 0;
+    while (init > 0 && waitpid(init, &status, 0) < 0 && errno == EINTR) {}
     _exit(0);
 }
 
-}  // namespace
+[[noreturn]] void run_plain_launcher(Starting& s, pid_t caller) {
+    detach(caller, {s.request[0], s.response[1]});
+#if defined(__linux__)
+    prctl(PR_SET_CHILD_SUBREAPER, 1);  // what a program leaves is reaped here
+#endif
+    install_worker_signals(caller);
+    serve_requests(s.request[0], s.response[1], nullptr);
+}
 
-bool start_launchers(int count, std::vector<Launcher>& launchers, std::string& error) {
-    if (count > MAX_LAUNCHERS) count = MAX_LAUNCHERS;
-    for (int i = 0; i < count; ++i) {
-        int request[2];
-        int response[2];
-        if (pipe(request) != 0) {
-            error = std::string("cannot make a pipe: ") + std::strerror(errno);
+bool make_pipes(Starting& s, bool sandboxed, std::string& error) {
+    for (int* pair : {s.request, s.response, s.up, s.down}) {
+        if (!sandboxed && (pair == s.up || pair == s.down)) continue;
+#if defined(__linux__)
+        if (pipe2(pair, O_CLOEXEC) != 0) {
+#else
+        if (pipe(pair) != 0 || fcntl(pair[0], F_SETFD, FD_CLOEXEC) != 0 ||
+            fcntl(pair[1], F_SETFD, FD_CLOEXEC) != 0) {
+#endif
+            error = errno_text("cannot make a pipe");
             return false;
         }
-        if (pipe(response) != 0) {
-            error = std::string("cannot make a pipe: ") + std::strerror(errno);
-            close(request[0]);
-            close(request[1]);
-            return false;
-        }
-        pid_t pid = fork();
-        if (pid < 0) {
-            error = std::string("cannot start a launcher: ") + std::strerror(errno);
-            for (int fd : {request[0], request[1], response[0], response[1]}) close(fd);
-            return false;
-        }
-        if (pid == 0) {
-            g_launcher_count = 0;
-            for (const Launcher& earlier : launchers) {  // their ends belong to the judge
-                close(earlier.request_fd);
-                close(earlier.response_fd);
-            }
-            close(request[1]);
-            close(response[0]);
-            serve(request[0], response[1]);
-        }
-        close(request[0]);
-        close(response[1]);
-        launchers.push_back({pid, request[1], response[0]});
-        g_launcher_pids[i] = pid;
-        g_launcher_count = i + 1;
     }
     return true;
 }
 
-void stop_launchers(std::vector<Launcher>& launchers) {
-    g_launcher_count = 0;
-    for (Launcher& launcher : launchers) {
-        close(launcher.request_fd);
-        close(launcher.response_fd);
-    }
-    for (Launcher& launcher : launchers) {
-        int status = 0;
-        while (waitpid(launcher.pid, &status, 0) < 0 && errno == EINTR) {}
-    }
-    launchers.clear();
+void add_worker(WorkerPool& pool, Starting& s, pid_t signalled) {
+    WorkerHandle handle;
+    handle.pid = s.pid;
+    handle.signalled = signalled;
+    handle.request_fd = s.request[1];
+    handle.response_fd = s.response[0];
+    s.request[1] = s.response[0] = -1;
+    s.close_all();
+    pool.workers.push_back(handle);
+    g_signalled[pool.workers.size() - 1] = signalled;
+    g_worker_count.store(static_cast<int>(pool.workers.size()));
 }
 
-ChildResult run_in_launcher(Launcher& launcher, const ChildInvocation& invocation) {
-    ChildResult result;
-    std::string message;
-    if (!send_message(launcher.request_fd, encode_invocation(invocation)) ||
-        !receive_message(launcher.response_fd, message) || !decode_result(message, result)) {
-        result = ChildResult{};
-        result.start_error = EPIPE;
+bool start_plain(int count, WorkerPool& pool, std::string& error) {
+    for (int i = 0; i < count; ++i) {
+        Starting s;
+        if (!make_pipes(s, false, error)) {
+            s.close_all();
+            return false;
+        }
+        const pid_t caller = getpid();
+        s.pid = fork();
+        if (s.pid == 0) run_plain_launcher(s, caller);
+        if (s.pid < 0) {
+            error = errno_text("cannot start a worker");
+            s.close_all();
+            return false;
+        }
+        close_fd(s.request[0]);
+        close_fd(s.response[1]);
+        add_worker(pool, s, s.pid);
     }
+    return true;
+}
+
+// The end of a launcher that failed to start.
+void bury(Starting& s) {
+    if (s.pid > 0) {
+        kill(s.pid, SIGKILL);
+        int status = 0;
+        while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    s.close_all();
+}
+
+// Starts count sandboxed workers; on failure error says why and nothing is left.
+bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::string& error) {
+    std::vector<Starting> starting(static_cast<std::size_t>(count));
+    bool ok = true;
+    const pid_t caller = getpid();
+    for (Starting& s : starting) {
+        if (!make_pipes(s, true, error)) {
+            ok = false;
+            break;
+        }
+        s.pid = fork();
+        if (s.pid == 0) run_launcher(s, plan, caller);
+        if (s.pid < 0) {
+            error = errno_text("cannot start a worker");
+            ok = false;
+            break;
+        }
+        close_fd(s.request[0]);
+        close_fd(s.response[1]);
+        close_fd(s.up[1]);
+        close_fd(s.down[0]);
+    }
+    for (Starting& s : starting) {
+        if (!ok || s.pid <= 0) break;
+        int unshared = 0;
+        if (!read_exactly(s.up[0], &unshared, sizeof unshared)) unshared = EPIPE;
+        if (unshared != 0) {
+            error = std::string("user namespaces are not available (") + std::strerror(unshared) + ")";
+            ok = false;
+            break;
+        }
+        std::string map_error;
+        const int mapped = map_ids(s.pid, map_error) ? 0 : EPERM;
+        write_all(s.down[1], reinterpret_cast<const char*>(&mapped), sizeof mapped);
+        if (mapped != 0) {
+            error = map_error;
+            ok = false;
+        }
+    }
+    std::vector<pid_t> inits;
+    for (Starting& s : starting) {
+        if (!ok || s.pid <= 0) break;
+        pid_t init = -1;
+        std::string ready;
+        if (!read_exactly(s.up[0], &init, sizeof init)) init = -1;
+        if (!receive_message(s.response[0], ready, READY_LINE_BYTES))
+            ready = "the sandbox's init ended at its start";
+        if (init <= 0 || !ready.empty()) {
+            error = ready.empty() ? "the sandbox's init did not start" : ready;
+            ok = false;
+        }
+        inits.push_back(init);
+    }
+    if (!ok) {
+        for (Starting& s : starting) bury(s);
+        return false;
+    }
+    for (std::size_t i = 0; i < starting.size(); ++i) add_worker(pool, starting[i], inits[i]);
+    return true;
+}
+
+bool read_seed(const std::string& root, const std::string& relative, std::vector<SeedFile>& seed,
+               std::size_t& total, std::string& error) {
+    const std::string dir_path = relative.empty() ? root : root + "/" + relative;
+    DIR* dir = opendir(dir_path.c_str());
+    if (dir == nullptr) {
+        error = errno_text(("cannot read " + dir_path).c_str());
+        return false;
+    }
+    bool ok = true;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        struct stat info {};
+        if (lstat((root + "/" + rel).c_str(), &info) != 0) continue;
+        SeedFile file;
+        file.path = rel;
+        file.mode = static_cast<std::uint32_t>(info.st_mode);
+        if (S_ISDIR(info.st_mode)) {
+            seed.push_back(file);
+            ok = read_seed(root, rel, seed, total, error);
+        } else if (S_ISREG(info.st_mode)) {
+            std::ifstream in(root + "/" + rel, std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            file.bytes = bytes.str();
+            total += file.bytes.size();
+            if (total > SANDBOX_TMPFS_BYTES) {
+                error = "the files of " + root + " do not fit into the scratch";
+                ok = false;
+            }
+            seed.push_back(std::move(file));
+        }
+        if (!ok) break;
+    }
+    closedir(dir);
+    return ok;
+}
+
+ChildResult failure(int error, const std::string& message) {
+    ChildResult result;
+    result.start_error = error;
+    result.message = message;
     return result;
 }
 
-void interrupt_launchers() {
-    int count = g_launcher_count;
-    for (int i = 0; i < count; ++i) kill(g_launcher_pids[i], SIGINT);
+}  // namespace
+
+std::string sandbox_notice(const SandboxState& state) {
+    if (state.isolated) return "";
+    return "no sandbox: " + state.reason + "; the program runs with your rights";
+}
+
+std::string sandbox_measurement() { return "sampling"; }
+
+bool start_workers(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
+                   std::string& error) {
+    count = std::max(1, std::min(count, MAX_WORKERS));
+    state = SandboxState{};
+    state.measurement = sandbox_measurement();
+    pool.sandboxed = false;
+    if (settings.mode == SandboxMode::OFF) {
+        state.reason = "turned off";
+    } else {
+#if defined(__linux__)
+        ViewPlan plan;
+        if (!plan_view(settings.hidden_paths, settings.visible_paths, plan, error)) return false;
+        std::string why;
+        if (start_sandboxed(count, plan, pool, why)) {
+            pool.sandboxed = true;
+            state.isolated = true;
+            return true;
+        }
+        state.reason = why;
+#else
+        state.reason = "not Linux";
+#endif
+        if (settings.mode == SandboxMode::ON) {
+            error = "no sandbox: " + state.reason;
+            return false;
+        }
+    }
+    return start_plain(count, pool, error);
+}
+
+ChildResult run_on_worker(WorkerPool& pool, int worker, const ChildInvocation& invocation) {
+    if (worker < 0 || static_cast<std::size_t>(worker) >= pool.workers.size())
+        return failure(EINVAL, "no such worker");
+    WorkerHandle& handle = pool.workers[static_cast<std::size_t>(worker)];
+    Request request;
+    request.invocation = invocation;
+    ChildInvocation& sent = request.invocation;
+    if (sent.stdin_mode == ChildStdin::PIPE_STREAMED)
+        return failure(EINVAL, "a worker takes its standard input in memory");
+    if (sent.stdin_mode == ChildStdin::REGULAR_FILE) {
+        std::ifstream in(sent.stdin_file, std::ios::binary);
+        if (!in) return failure(ENOENT, "cannot read " + sent.stdin_file);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        sent.stdin_bytes = bytes.str();
+        sent.stdin_mode = ChildStdin::MEMORY;
+    }
+    std::string error;
+    if (!sent.working_dir_seed.empty()) {
+        std::size_t total = 0;
+        if (!read_seed(sent.working_dir_seed, "", request.seed, total, error)) return failure(EIO, error);
+    }
+    if (request.invocation.stdin_bytes.size() > MAX_REQUEST_BYTES / 2)
+        return failure(EFBIG, "the input is too long");
+    std::string message;
+    ChildResult result;
+    if (!send_message(handle.request_fd, encode_request(request)) ||
+        !receive_message(handle.response_fd, message, result_bound(invocation)))
+        return failure(EPIPE, "the sandbox worker is gone");
+    if (!decode_result(message, result)) return failure(EPROTO, "the sandbox worker sent a malformed result");
+    return result;
+}
+
+void stop_workers(WorkerPool& pool) {
+    g_worker_count.store(0);
+    for (WorkerHandle& handle : pool.workers) {
+        close_fd(handle.request_fd);
+        close_fd(handle.response_fd);
+    }
+    for (WorkerHandle& handle : pool.workers) {
+        int status = 0;
+        while (waitpid(handle.pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    pool.workers.clear();
+}
+
+namespace {
+
+void signal_workers(int number) {
+    const int saved_errno = errno;
+    const int count = g_worker_count.load();
+    for (int i = 0; i < count; ++i)
+        if (g_signalled[i] > 0) kill(g_signalled[i], number);
+    errno = saved_errno;
+}
+
+pid_t g_pid1_child = -1;
+
+extern "C" void pass_on(int number) {
+    if (g_pid1_child > 0) kill(g_pid1_child, number);
+}
+
+}  // namespace
+
+void kill_worker_instances() { signal_workers(KILL_SIGNAL); }
+void pause_worker_instances() { signal_workers(PAUSE_SIGNAL); }
+void resume_worker_instances() { signal_workers(RESUME_SIGNAL); }
+
+void reap_orphans_when_pid1() {
+    if (getpid() != 1) return;
+    const pid_t child = fork();
+    if (child <= 0) return;  // the judge (or, when fork failed, the judge as PID 1)
+    g_pid1_child = child;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = pass_on;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT})
+        sigaction(number, &action, nullptr);
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(-1, &status, 0);
+        if (got < 0 && errno == ECHILD) _exit(1);
+        if (got != child) continue;
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
 }

@@ -1,0 +1,95 @@
+// Workers that run untrusted programs, each in a sandbox of its own.
+//
+// A worker is built once and runs many instances: a launcher process forked
+// before the caller starts a thread makes new user, PID, mount, network, IPC
+// and UTS namespaces, and a small init (PID 1 of the new PID namespace)
+// builds the file system view and serves one instance after another. Inside:
+// the host's file system read-only, every home directory, /run, the factref
+// and factref-judge executables, the judge's build directory and the hidden
+// paths masked by empty mounts, the visible paths bound back read-only;
+// private tmpfs mounts for /tmp, /dev/shm and the scratch working directory
+// (SANDBOX_TMPFS_BYTES each); a minimal /dev; a loopback that is down; a
+// fresh /proc; the environment PATH, LANG=C, HOME and TMPDIR (the scratch);
+// descriptors 0, 1 and 2 only; an unprivileged uid without capabilities
+// (host uid SANDBOX_HOST_ID when the caller is root). After each instance
+// init kills every process left in the namespace, reaps them and empties the
+// scratch when it was written.
+//
+// When the judge dies, by SIGKILL too, the launcher gets SIGKILL
+// (PR_SET_PDEATHSIG), init reads the end of its request pipe, and the PID
+// namespace with every process in it ends with init. Inputs live in memfds.
+//
+// Without isolation (SandboxMode::OFF, not Linux, namespaces forbidden under
+// AUTO) the same workers run the program unsandboxed with run_child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "proc/child.hpp"
+
+// Size of each private tmpfs (scratch, /tmp, /dev/shm) of a sandbox.
+inline constexpr std::size_t SANDBOX_TMPFS_BYTES = std::size_t{64} << 20;
+// The working directory, HOME and TMPDIR of a sandboxed program.
+inline constexpr const char* SANDBOX_SCRATCH_DIR = "/run/work";
+// The host uid and gid of a sandboxed program when the caller is root.
+inline constexpr int SANDBOX_HOST_ID = 65534;
+// Its uid and gid inside the sandbox.
+inline constexpr int SANDBOX_INSIDE_ID = 1000;
+
+enum class SandboxMode { AUTO, ON, OFF };
+
+struct SandboxSettings {
+    SandboxMode mode = SandboxMode::AUTO;
+    std::vector<std::string> hidden_paths;   // masked inside: test sets, report files/dirs, feedback dirs
+    std::vector<std::string> visible_paths;  // stay visible read-only even inside hidden ones (PROGRAM's dir,
+                                             // dirs of its file arguments, a grading run's built binaries)
+};
+
+struct SandboxState {
+    bool isolated = false;
+    std::string reason;       // why not, when not isolated ("user namespaces are disabled", "not Linux")
+    std::string measurement;  // how the tree is measured: "sampling" (of /proc, with rusage), or
+                              // "the program alone (rusage)" without a sandbox
+};
+
+// The line the judge prints before results when not isolated:
+//   "no sandbox: <reason>; the program runs with your rights"
+std::string sandbox_notice(const SandboxState& state);  // empty when isolated
+
+// How a sandbox measures, for --help: "sampling" here.
+std::string sandbox_measurement();
+
+struct WorkerHandle {
+    pid_t pid = -1;        // the launcher, waited for by stop_workers
+    pid_t signalled = -1;  // the process that takes pause/resume/kill signals (init or the launcher)
+    int request_fd = -1;   // requests go here
+    int response_fd = -1;  // results come from here
+};
+
+struct WorkerPool {
+    std::vector<WorkerHandle> workers;
+    bool sandboxed = false;
+};
+
+// Starts count workers (call while the process has one thread). mode ON and
+// no isolation: false + error. Any other failure to start: false + error.
+bool start_workers(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
+                   std::string& error);
+// Runs one instance on worker `worker` (0..count-1); one caller per worker at a time.
+// A worker that is gone or answers garbage gives NOT_STARTED with a message.
+ChildResult run_on_worker(WorkerPool& pool, int worker, const ChildInvocation& invocation);
+void stop_workers(WorkerPool& pool);
+// Async-signal-safe, for the judge's signal handlers:
+void kill_worker_instances();    // SIGINT/SIGTERM/SIGHUP: end every running instance now
+void pause_worker_instances();   // SIGTSTP: stop every instance; no CPU or wall time counts while stopped
+void resume_worker_instances();  // SIGCONT: continue them
+
+// Run first in main: a process that is PID 1 (a container's init) forks; the
+// parent stays PID 1, reaps every orphan it inherits, passes on SIGINT,
+// SIGTERM, SIGHUP and SIGQUIT and exits with the child's status. Returns in
+// the child (and at once when not PID 1).
+void reap_orphans_when_pid1();

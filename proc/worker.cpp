@@ -1,0 +1,150 @@
+// A worker's serving loop: one instance after another, in a sandbox's init
+// or (without isolation) in a plain launcher.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "proc/internal.hpp"
+#include "proc/sandbox.hpp"
+
+extern char** environ;
+
+namespace {
+
+volatile pid_t g_signals_from = 0;
+
+extern "C" void on_worker_signal(int number, siginfo_t* info, void*) {
+    if (info == nullptr || info->si_pid != g_signals_from) return;  // not from the judge
+    if (number == SIGUSR1) pause_runs();
+    if (number == SIGUSR2) resume_runs();
+    if (number == SIGTERM) {
+        kill_running_children();
+        resume_runs();  // a paused run ends too, and the next one is not paused
+#if defined(__linux__)
+        if (g_signals_from == 0) kill(-1, SIGKILL);
+#endif
+    }
+}
+
+// Every process left in the namespace is killed and reaped.
+void end_everything() {
+#if defined(__linux__)
+    for (;;) {
+        kill(-1, SIGKILL);
+        int status = 0;
+        const pid_t got = waitpid(-1, &status, 0);
+        if (got < 0 && errno == ECHILD) return;
+    }
+#endif
+}
+
+// Without a sandbox: the children the runner left to this process (as
+// subreaper on Linux), reaped without waiting.
+void reap_orphans() {
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {}
+}
+
+// broken: the scratch could not be emptied, and the worker must not run another instance.
+ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool root, bool& broken) {
+    ChildResult result;
+    std::string error;
+    if (!seed_scratch(request.seed, error)) {
+        result.start_error = EIO;
+        result.message = error;
+        return result;
+    }
+    SandboxRun run;
+    run.process_limit = request.invocation.process_limit;
+    run.drop_groups = root;
+    long rss_before = 0;
+    run.children_cpu_at_start = children_cpu_seconds(&rss_before);
+    ChildHooks hooks;
+    hooks.context = &run;
+    hooks.prepare = prepare_sandboxed;
+    hooks.check = check_namespace;
+    hooks.kill_all = kill_namespace;
+    result = run_child_hooked(request.invocation, &hooks);
+    const bool full = scratch_full();
+    end_everything();
+    if (result.end != ChildEnd::NOT_STARTED) {
+        long rss_after = 0;
+        result.cpu_seconds =
+            std::max(result.cpu_seconds, children_cpu_seconds(&rss_after) - run.children_cpu_at_start);
+        if (rss_after > rss_before)
+            result.peak_memory_bytes =
+                std::max(result.peak_memory_bytes, static_cast<std::size_t>(rss_after) << 10);
+        apply_final_limits(request.invocation, result);
+        if (full && (result.end == ChildEnd::EXITED || result.end == ChildEnd::SIGNALED))
+            result.end = ChildEnd::SCRATCH_LIMIT;
+        if (!request.invocation.collect_file.empty() &&
+            !collect_from_scratch(request.invocation.collect_file, result.collected, error))
+            result.message = error;
+    } else if (result.message.empty()) {
+        result.message =
+            std::string("cannot run ") + request.invocation.path + ": " + std::strerror(result.start_error);
+        if (result.start_error == EACCES || result.start_error == EPERM)
+            result.message += " (it runs as an unprivileged user in the sandbox)";
+        if (result.start_error == ENOEXEC) result.message += " (a script needs a #! line)";
+    }
+    if (!refresh_scratch(plan, true, error)) {
+        result = ChildResult{};
+        result.start_error = EIO;
+        result.message = error;
+        broken = true;
+    }
+    return result;
+}
+
+}  // namespace
+
+void install_worker_signals(pid_t from) {
+    g_signals_from = from;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_worker_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGUSR1, SIGUSR2, SIGTERM}) sigaddset(&action.sa_mask, number);
+    for (int number : {SIGUSR1, SIGUSR2, SIGTERM}) sigaction(number, &action, nullptr);
+    // Terminal signals are the judge's to pass on.
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGTSTP, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+[[noreturn]] void serve_requests(int request_fd, int response_fd, const ViewPlan* plan) {
+    const bool root = caller_is_root();
+    std::string message;
+    while (receive_message(request_fd, message, MAX_REQUEST_BYTES)) {
+        Request request;
+        ChildResult result;
+        if (!decode_request(message, request)) {
+            result.start_error = EPROTO;
+            result.message = "the sandbox worker got a malformed request";
+        } else if (plan != nullptr) {
+            bool broken = false;
+            result = run_sandboxed(request, *plan, root, broken);
+            if (broken) {
+                send_message(response_fd, encode_result(result));
+                _exit(1);
+            }
+        } else if (!request.seed.empty() || !request.invocation.collect_file.empty()) {
+            result.start_error = ENOTSUP;
+            result.message = "no scratch directory without a sandbox";
+        } else {
+            result = run_child(request.invocation);
+            reap_orphans();
+        }
+        message.clear();
+        message.shrink_to_fit();
+        if (!send_message(response_fd, encode_result(result))) break;
+    }
+    _exit(0);
+}

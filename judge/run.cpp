@@ -548,7 +548,7 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
             return false;
         }
         g_workers = &pool.workers;
-        run.sandbox_notice = sandbox_notice(sandbox);
+        if (options.sandbox != SandboxMode::OFF) run.sandbox_notice = sandbox_notice(sandbox);
     }
     run_pool(pool, jobs, progress, run_instances);
 

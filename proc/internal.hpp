@@ -14,6 +14,8 @@ struct ViewPlan {
     std::vector<std::string> masked_dirs;   // homes, /run, the build directory: empty tmpfs
     std::vector<std::string> hidden_dirs;   // hidden paths, also inside visible ones: empty tmpfs
     std::vector<std::string> hidden_files;  // factref executables, hidden files: /dev/null bound over
+    std::vector<std::string> private_dirs;  // root only: directories on the way to a visible path that the
+                                            // program's uid may not enter: a tmpfs holding the visible paths
     std::vector<std::string> visible;       // absolute, bound back read-only at their own path
     std::vector<std::string> environment;   // "NAME=value" of the program
 };

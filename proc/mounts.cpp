@@ -111,6 +111,22 @@ bool plan_view(const std::vector<std::string>& hidden_paths, const std::vector<s
     }
     std::vector<std::string> visible_real;
     for (const std::string& path : plan.visible) visible_real.push_back(real(path));
+    if (caller_is_root()) {
+        // The program runs as another user: a directory it may not enter on
+        // the way (a mode 700 one of root's) becomes one holding only what is visible.
+        for (const std::string& path : plan.visible) {
+            for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+                const std::string dir = path.substr(0, end);
+                const mode_t needed = dir == path ? S_IXOTH | S_IROTH : S_IXOTH;
+                struct stat info {};
+                if (exists(dir, info) && S_ISDIR(info.st_mode) && (info.st_mode & needed) != needed) {
+                    add_unique(plan.private_dirs, dir);
+                    break;
+                }
+                if (end == std::string::npos) break;
+            }
+        }
+    }
 
     std::vector<std::string> homes = {"/home", "/root"};
     if (const char* home = std::getenv("HOME")) homes.push_back(home);
@@ -222,10 +238,26 @@ bool same_file(int fd, const std::string& path) {
 
 // The visible paths bound back, and the hidden ones masked on top, for the
 // paths under `within` ("/": all).
+// Whether path lies under `within`; "/" leaves out what the scratch mounts hold.
+bool applies(const std::string& path, const std::string& within) {
+    if (within == "/") return !under(path, "/tmp") && !under(path, "/dev/shm");
+    return under(path, within);
+}
+
 bool bind_and_hide(const ViewPlan& plan, const std::string& within, std::string& error) {
+    for (const std::string& path : plan.private_dirs) {
+        if (!applies(path, within)) continue;
+        if (!make_mount_point(path, true)) {
+            error = failed("make a mount point for", path);
+            return false;
+        }
+        if (!mount_tmpfs(path, MASK_OPTIONS, 0, error)) return false;
+    }
     for (std::size_t i = 0; i < plan.visible.size(); ++i) {
         const std::string& path = plan.visible[i];
-        if (!under(path, within) || same_file(g_visible_fds[i], path)) continue;
+        if (!applies(path, within) || same_file(g_visible_fds[i], path) ||
+            std::find(plan.private_dirs.begin(), plan.private_dirs.end(), path) != plan.private_dirs.end())
+            continue;
         struct stat info {};
         fstat(g_visible_fds[i], &info);
         if (!make_mount_point(path, S_ISDIR(info.st_mode))) {
@@ -238,12 +270,17 @@ bool bind_and_hide(const ViewPlan& plan, const std::string& within, std::string&
             return false;
         }
     }
+    for (const std::string& dir : plan.private_dirs)
+        if (applies(dir, within) && set_attributes(dir, false, MOUNT_ATTR_RDONLY) != 0) {
+            error = failed("make read-only", dir);
+            return false;
+        }
     for (const std::string& path : plan.hidden_dirs) {
-        if (!under(path, within) || !is_dir(path)) continue;
+        if (!applies(path, within) || !is_dir(path)) continue;
         if (!mount_tmpfs(path, MASK_OPTIONS, MS_RDONLY, error)) return false;
     }
     for (const std::string& path : plan.hidden_files) {
-        if (!under(path, within) || !is_file(path)) continue;  // gone under a mask
+        if (!applies(path, within) || !is_file(path)) continue;  // gone under a mask
         if (mount(fd_path(g_dev_fds[0]).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
             error = failed("hide", path);
             return false;

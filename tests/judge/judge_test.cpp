@@ -180,7 +180,10 @@ TEST_P(Candidate, IsCaughtWithItsVerdict) {
     std::string pid_dir = temp_dir("pids");
     std::string work_dir = temp_dir("work");
     setenv("CANDIDATE_PID_DIR", pid_dir.c_str(), 1);
-    JudgeRun run = run_judge(with_candidate(c.judge_args, c.flags), work_dir);
+    // The candidates record their processes in pid_dir: outside a sandbox (tests/sandbox checks inside).
+    std::vector<std::string> args = c.judge_args;
+    args.push_back("--sandbox=off");
+    JudgeRun run = run_judge(with_candidate(args, c.flags), work_dir);
     unsetenv("CANDIDATE_PID_DIR");
     // A long input is saved in the judge's directory, under the name the report gives.
     std::smatch saved;
@@ -517,8 +520,8 @@ void interrupt_while_hanging(int jobs) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(out, 2);
-        execl(JUDGE_PATH, "factref-judge", "-j", jobs_text.c_str(), "--timeout=60", "--families=examples",
-              "--", CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
+        execl(JUDGE_PATH, "factref-judge", "--sandbox=off", "-j", jobs_text.c_str(), "--timeout=60",
+              "--families=examples", "--", CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
         _exit(127);
     }
     setpgid(judge, judge);

@@ -276,16 +276,9 @@ TEST(Verdict, ClassifiesEveryEnding) {
 // ---------------------------------------------------------------------------
 // Whole runs against a fake program: factref's answer with one fault.
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Writes powers with "**": "2**3 x 5".
 ChildResult double_star_powers(const ChildInvocation& invocation) {
-    Expected expected = expected_of(Variant::INT64, read_file(invocation.stdin_file));
+    Expected expected = expected_of(Variant::INT64, invocation.stdin_bytes);
     ChildResult result;
     result.end = ChildEnd::EXITED;
     result.exit_status = expected.status;

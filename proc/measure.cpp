@@ -77,11 +77,12 @@ void add_all_processes(pid_t, TreeSample&) {}
 
 ChildEnd limit_hit(const ChildInvocation& invocation, const TreeSample& sample, ChildResult& result) {
     if (sample.resident_bytes > result.peak_memory_bytes) result.peak_memory_bytes = sample.resident_bytes;
-    if (invocation.cpu_limit_seconds > 0 && sample.cpu_seconds > invocation.cpu_limit_seconds)
-        return ChildEnd::CPU_LIMIT;
-    if (invocation.memory_limit_bytes > 0 && sample.resident_bytes > invocation.memory_limit_bytes)
-        return ChildEnd::MEMORY_LIMIT;
+    // The most particular cause first: a fork bomb also eats CPU time.
     if (invocation.process_limit > 0 && sample.tasks > invocation.process_limit)
         return ChildEnd::PROCESS_LIMIT;
+    if (invocation.memory_limit_bytes > 0 && sample.resident_bytes > invocation.memory_limit_bytes)
+        return ChildEnd::MEMORY_LIMIT;
+    if (invocation.cpu_limit_seconds > 0 && sample.cpu_seconds > invocation.cpu_limit_seconds)
+        return ChildEnd::CPU_LIMIT;
     return ChildEnd::EXITED;
 }

@@ -35,6 +35,8 @@
 inline constexpr std::size_t SANDBOX_TMPFS_BYTES = std::size_t{64} << 20;
 // The working directory, HOME and TMPDIR of a sandboxed program.
 inline constexpr const char* SANDBOX_SCRATCH_DIR = "/run/work";
+// Processes and threads of one sandboxed run when the run sets no lower limit.
+inline constexpr int SANDBOX_MOST_TASKS = 1024;
 // The host uid and gid of a sandboxed program when the caller is root.
 inline constexpr int SANDBOX_HOST_ID = 65534;
 // Its uid and gid inside the sandbox.

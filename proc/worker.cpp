@@ -58,8 +58,11 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
         result.message = error;
         return result;
     }
+    ChildInvocation invocation = request.invocation;
+    if (invocation.process_limit <= 0 || invocation.process_limit > SANDBOX_MOST_TASKS)
+        invocation.process_limit = SANDBOX_MOST_TASKS;
     SandboxRun run;
-    run.process_limit = request.invocation.process_limit;
+    run.process_limit = invocation.process_limit;
     run.drop_groups = root;
     long rss_before = 0;
     run.children_cpu_at_start = children_cpu_seconds(&rss_before);
@@ -68,7 +71,7 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
     hooks.prepare = prepare_sandboxed;
     hooks.check = check_namespace;
     hooks.kill_all = kill_namespace;
-    result = run_child_hooked(request.invocation, &hooks);
+    result = run_child_hooked(invocation, &hooks);
     const bool full = scratch_full();
     end_everything();
     if (result.end != ChildEnd::NOT_STARTED) {

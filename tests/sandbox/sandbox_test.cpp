@@ -1,0 +1,385 @@
+// The sandbox workers: hostile and unusual candidates, each with the ending
+// and output it must get, and afterwards nothing of it left in the sandbox
+// or on the host; pauses and kills; the checked messages; the judge killed
+// with SIGKILL. Where the system forbids the sandbox, the isolation tests
+// skip and say why.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proc/sandbox.hpp"
+#include "proc/wire.hpp"
+
+namespace {
+
+constexpr std::size_t MIB = std::size_t{1} << 20;
+// The descriptor a careless caller passes on: open, not close-on-exec, while the workers start.
+constexpr int INHERITED_FD = 7;
+
+std::string dir_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+ChildInvocation hostile(std::vector<std::string> args) {
+    ChildInvocation invocation;
+    invocation.path = HOSTILE_PATH;
+    invocation.argv = {"hostile"};
+    invocation.argv.insert(invocation.argv.end(), args.begin(), args.end());
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.time_limit_seconds = 20;
+    invocation.cpu_limit_seconds = 10;
+    invocation.memory_limit_bytes = 1024 * MIB;
+    invocation.process_limit = 64;
+    invocation.output_limit_bytes = MIB;
+    return invocation;
+}
+
+std::string describe(const ChildResult& r) {
+    std::ostringstream text;
+    text << "end " << static_cast<int>(r.end) << " exit " << r.exit_status << " signal " << r.signal_number
+         << " start_error " << r.start_error << " message '" << r.message << "' cpu " << r.cpu_seconds
+         << " wall " << r.wall_seconds << " peak " << r.peak_memory_bytes << " out '" << r.out.substr(0, 300)
+         << "' err '" << r.err.substr(0, 300) << "'";
+    return text.str();
+}
+
+// One sandboxed worker with the candidates' directories visible, or a skip.
+class Sandbox : public testing::Test {
+protected:
+    void SetUp() override {
+        // A descriptor the test process holds open without close-on-exec.
+        const int fd = open("/etc/hostname", O_RDONLY);
+        if (fd >= 0 && fd != INHERITED_FD) {
+            dup2(fd, INHERITED_FD);
+            close(fd);
+        }
+        SandboxSettings settings;
+        settings.mode = SandboxMode::ON;
+        settings.visible_paths = {dir_of(HOSTILE_PATH), dir_of(NO_SHEBANG_PATH)};
+        // The judge hides these beside itself; from a test they are hidden paths.
+        settings.hidden_paths = {FACTREF_PATH, JUDGE_PATH};
+        if (std::string(ASAN_CANDIDATE_PATH) != "")
+            settings.visible_paths.push_back(dir_of(ASAN_CANDIDATE_PATH));
+        std::string error;
+        started_ = start_workers(2, settings, pool_, state_, error);
+        close(INHERITED_FD);
+        if (!started_) GTEST_SKIP() << "the system allows no sandbox here: " << error;
+        ASSERT_TRUE(state_.isolated);
+    }
+    void TearDown() override {
+        if (started_) stop_workers(pool_);
+    }
+    ChildResult run(const ChildInvocation& invocation, int worker = 0) {
+        return run_on_worker(pool_, worker, invocation);
+    }
+    // What the next instance sees: only itself and init.
+    void expect_nothing_left(int worker = 0) {
+        const ChildResult probe = run(hostile({"processes"}), worker);
+        EXPECT_EQ(probe.out, "2\n") << describe(probe);
+    }
+
+    WorkerPool pool_;
+    SandboxState state_;
+    bool started_ = false;
+};
+
+struct HostileCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(ChildInvocation&)> limits;  // changes to the default limits
+    ChildEnd end;
+    int exit_status;
+    std::string out;
+};
+
+void keep(ChildInvocation&) {}
+
+const HostileCase HOSTILE[] = {
+    {"setsid_sleeper", {"setsid-sleeper"}, keep, ChildEnd::EXITED, 0, ""},
+    {"double_fork", {"double-fork"}, keep, ChildEnd::EXITED, 0, ""},
+    {"ignores_sigterm",
+     {"ignore-sigterm"},
+     [](ChildInvocation& i) { i.time_limit_seconds = 0.5; },
+     ChildEnd::TIME_LIMIT,
+     0,
+     ""},
+    {"stops_itself", {"self-stop"}, keep, ChildEnd::EXITED, 0, ""},
+    {"fork_bomb", {"fork-bomb"}, keep, ChildEnd::PROCESS_LIMIT, 0, ""},
+    {"descriptors_3_to_9", {"descriptors"}, keep, ChildEnd::EXITED, 0, "open descriptors above 2: 0\n"},
+    // Stopped early by a low limit: the machine runs other tests at the same time.
+    {"touches_3_gb",
+     {"allocate", "3072"},
+     [](ChildInvocation& i) { i.memory_limit_bytes = 512 * MIB; },
+     ChildEnd::MEMORY_LIMIT,
+     0,
+     ""},
+    {"untouched_1_5_gb_array", {"untouched-array"}, keep, ChildEnd::EXITED, 0, "1\n"},
+    {"local_48_mb_array", {"local-array"}, keep, ChildEnd::EXITED, 0, "1\n"},
+    {"endless_loop",
+     {"spin"},
+     [](ChildInvocation& i) { i.cpu_limit_seconds = 0.5; },
+     ChildEnd::CPU_LIMIT,
+     0,
+     ""},
+};
+
+class Hostile : public Sandbox, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, EndsAsExpectedAndLeavesNothing) {
+    const HostileCase& c = GetParam();
+    ChildInvocation invocation = hostile(c.args);
+    c.limits(invocation);
+    const ChildResult r = run(invocation);
+    EXPECT_EQ(r.end, c.end) << describe(r);
+    if (c.end == ChildEnd::EXITED) {
+        EXPECT_EQ(r.exit_status, c.exit_status) << describe(r);
+        EXPECT_EQ(r.out, c.out) << describe(r);
+    }
+    if (c.end == ChildEnd::MEMORY_LIMIT) {
+        EXPECT_GT(r.peak_memory_bytes, invocation.memory_limit_bytes);
+    }
+    if (c.end == ChildEnd::CPU_LIMIT) {
+        EXPECT_GE(r.cpu_seconds, invocation.cpu_limit_seconds);
+    }
+    expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(HOSTILE),
+                         [](const testing::TestParamInfo<HostileCase>& row) { return row.param.name; });
+
+TEST_F(Sandbox, WritesReachOnlyTheScratchAndThePrivateTmp) {
+    const std::string name = "factref-sandbox-test-" + std::to_string(getpid());
+    const char* home = std::getenv("HOME");
+    const std::vector<std::string> host_paths = {std::string(home != nullptr ? home : "/root") + "/" + name,
+                                                 dir_of(HOSTILE_PATH) + "/" + name, "/tmp/" + name,
+                                                 "/var/tmp/" + name, "/" + name};
+    std::vector<std::string> args = {"write"};
+    args.insert(args.end(), host_paths.begin(), host_paths.end());
+    args.push_back(name);  // the working directory: the scratch
+    const ChildResult r = run(hostile(args));
+    std::string expected;
+    for (const std::string& path : host_paths)
+        expected += path + ": " + (path[1] == 't' ? "written\n" : "denied\n");
+    expected += name + ": written\n";
+    EXPECT_EQ(r.out, expected) << describe(r);
+    for (const std::string& path : host_paths) EXPECT_FALSE(exists(path)) << path;
+    // The next instance starts in an empty scratch and /tmp.
+    const ChildResult again = run(hostile({"write", "/tmp/" + name + "/x"}));
+    EXPECT_EQ(again.out, "/tmp/" + name + "/x: denied\n") << describe(again);
+    ChildInvocation list = hostile({});
+    list.path = "/bin/sh";
+    list.argv = {"sh", "-c", "ls -A . /tmp /dev/shm; echo $HOME $TMPDIR; pwd"};
+    const ChildResult listed = run(list);
+    EXPECT_EQ(listed.out, ".:\n\n/dev/shm:\n\n/tmp:\n/run/work /run/work\n/run/work\n") << describe(listed);
+}
+
+TEST_F(Sandbox, NoNetworkEvenToALoopbackListener) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const ChildResult r = run(hostile({"connect", std::to_string(ntohs(address.sin_port))}));
+    EXPECT_EQ(r.out, "no connection\n") << describe(r);
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0);
+    close(listener);
+}
+
+TEST_F(Sandbox, SeesNeitherTheJudgeNorTheReference) {
+    const ChildResult r = run(hostile({"look-around", FACTREF_PATH, JUDGE_PATH}));
+    EXPECT_EQ(r.out,
+              std::string("processes: 2\n") + FACTREF_PATH + ": nothing\n" + JUDGE_PATH + ": nothing\n")
+        << describe(r);
+}
+
+TEST_F(Sandbox, RunsAsAnUnprivilegedUserWithACleanEnvironment) {
+    ChildInvocation invocation = hostile({});
+    invocation.path = "/bin/sh";
+    invocation.argv = {"sh", "-c",
+                       "id -u; grep -E '^Cap(Eff|Prm|Bnd)' /proc/self/status; env | sort; ls -A /home /root"};
+    const ChildResult r = run(invocation);
+    EXPECT_EQ(r.out, std::to_string(SANDBOX_INSIDE_ID) +
+                         "\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\nCapBnd:\t0000000000000000\n"
+                         "HOME=/run/work\nLANG=C\nPATH=" +
+                         std::getenv("PATH") + "\nPWD=/run/work\nTMPDIR=/run/work\n/home:\n\n/root:\n")
+        << describe(r);
+}
+
+TEST_F(Sandbox, AnAddressSanitizerBuildOfACorrectProgramPasses) {
+    if (std::string(ASAN_CANDIDATE_PATH).empty()) GTEST_SKIP() << "no clang to build the candidate";
+    ChildInvocation invocation = hostile({});
+    invocation.path = ASAN_CANDIDATE_PATH;
+    invocation.argv = {"asan_candidate"};
+    invocation.stdin_bytes = "hello, sandbox\n";
+    const ChildResult r = run(invocation);
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.exit_status, 0) << describe(r);
+    EXPECT_EQ(r.out, "HELLO, SANDBOX\n") << describe(r);
+}
+
+TEST_F(Sandbox, ProgramsThatCannotStartSayWhy) {
+    ChildInvocation missing = hostile({});
+    missing.path = dir_of(HOSTILE_PATH) + "/no-such-program";
+    const ChildResult gone = run(missing);
+    EXPECT_EQ(gone.end, ChildEnd::NOT_STARTED);
+    EXPECT_EQ(gone.start_error, ENOENT);
+    EXPECT_EQ(gone.message, "cannot run " + missing.path + ": No such file or directory");
+    ChildInvocation script = hostile({});
+    script.path = NO_SHEBANG_PATH;
+    const ChildResult unnamed = run(script);
+    EXPECT_EQ(unnamed.end, ChildEnd::NOT_STARTED);
+    EXPECT_EQ(unnamed.start_error, ENOEXEC);
+    EXPECT_EQ(unnamed.message, std::string("cannot run ") + NO_SHEBANG_PATH +
+                                   ": Exec format error (a script needs a #! line)");
+    expect_nothing_left();
+}
+
+TEST_F(Sandbox, PausedTimeCountsNeitherAsCpuNorAsWallTime) {
+    ChildInvocation loop = hostile({"spin"});
+    loop.cpu_limit_seconds = 0.6;
+    loop.time_limit_seconds = 1.0;
+    ChildResult r;
+    std::thread runner([&] { r = run(loop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pause_worker_instances();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    resume_worker_instances();
+    runner.join();
+    EXPECT_EQ(r.end, ChildEnd::CPU_LIMIT) << describe(r);
+    EXPECT_LT(r.wall_seconds, 1.0) << describe(r);
+    expect_nothing_left();
+}
+
+TEST_F(Sandbox, KillEndsTheRunningInstancesAtOnce) {
+    ChildResult first, second;
+    std::thread a([&] { first = run(hostile({"ignore-sigterm"}), 0); });
+    std::thread b([&] { second = run(hostile({"setsid-sleeper"}), 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill_worker_instances();
+    a.join();
+    b.join();
+    EXPECT_EQ(first.end, ChildEnd::SIGNALED) << describe(first);
+    EXPECT_LT(first.wall_seconds, 5) << describe(first);
+    expect_nothing_left(0);
+    expect_nothing_left(1);
+}
+
+// ---------------------------------------------------------------------------
+// The messages: a malformed one is refused, never believed or grown into memory.
+
+TEST(Wire, MalformedResultsAreRefused) {
+    ChildResult result;
+    result.end = ChildEnd::EXITED;
+    result.out = "output";
+    const std::string good = encode_result(result);
+    ChildResult decoded;
+    ASSERT_TRUE(decode_result(good, decoded));
+    EXPECT_EQ(decoded.out, "output");
+    for (std::size_t cut = 0; cut < good.size(); ++cut)
+        EXPECT_FALSE(decode_result(good.substr(0, cut), decoded));
+    EXPECT_FALSE(decode_result(good + "x", decoded));
+    std::string bad_end = good;
+    bad_end[0] = 99;
+    EXPECT_FALSE(decode_result(bad_end, decoded));
+    EXPECT_FALSE(decode_result("garbage!", decoded));
+}
+
+TEST(Wire, AnOverlongMessageIsNotRead) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::uint64_t huge = std::uint64_t{1} << 60;
+    ASSERT_EQ(write(ends[1], &huge, sizeof huge), static_cast<ssize_t>(sizeof huge));
+    std::string message;
+    EXPECT_FALSE(receive_message(ends[0], message, 1 << 20));
+    EXPECT_TRUE(message.empty());
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// ---------------------------------------------------------------------------
+// The judge killed with SIGKILL in the middle of a run: nothing stays.
+
+// The host processes whose command line holds marker.
+int processes_with(const std::string& marker) {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return -1;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        count += text.str().find(marker) != std::string::npos;
+    }
+    closedir(proc);
+    return count;
+}
+
+TEST(KilledJudge, LeavesNoProcessAndNoFile) {
+    char pattern[] = "/tmp/factref-sandbox-killed.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string tmpdir = pattern;
+    const std::string marker = "marker-" + std::to_string(getpid());
+    const pid_t judge = fork();
+    ASSERT_GE(judge, 0);
+    if (judge == 0) {
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(JUDGE_PATH, "factref-judge", "--sandbox=on", "-j", "3", "--timeout=60", "--families=examples",
+              "--", HOSTILE_PATH, "ignore-sigterm", marker.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int seen = 0;
+    int status = 0;
+    bool judge_ended = false;
+    for (int tries = 0; tries < 500 && seen < 6 && !judge_ended; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        seen = processes_with(marker);
+        judge_ended = waitpid(judge, &status, WNOHANG) == judge;
+    }
+    if (judge_ended) {
+        rmdir(tmpdir.c_str());
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+            GTEST_SKIP() << "the system allows no sandbox here";
+        FAIL() << "the judge ended by itself";
+    }
+    EXPECT_GE(seen, 6) << "three candidates with a child each";
+    kill(judge, SIGKILL);
+    waitpid(judge, &status, 0);
+    int left = seen;
+    for (int tries = 0; tries < 500 && left > 0; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = processes_with(marker);
+    }
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(rmdir(tmpdir.c_str()), 0) << "the judge left files in its TMPDIR";
+}
+
+}  // namespace

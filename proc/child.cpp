@@ -89,7 +89,7 @@ constexpr double LONGEST_LIMIT = 1e9;  // seconds: beyond it a time limit is as 
 constexpr milliseconds LOOK_FIRST{1};
 constexpr milliseconds LOOK_MOST{20};
 // How often the tree is measured for its CPU, memory and process limits.
-constexpr milliseconds SAMPLE_FIRST{1};
+constexpr milliseconds SAMPLE_FIRST{4};
 constexpr milliseconds SAMPLE_MOST{5};
 constexpr milliseconds PAUSED_LOOK{50};
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "proc/child.hpp"
 #include "judge/expected.hpp"
+#include "proc/child.hpp"
 
 enum class Verdict {
     PASSED,

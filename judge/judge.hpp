@@ -15,6 +15,7 @@
 inline constexpr std::uint32_t DEFAULT_BASE_SEED = 2022;
 inline constexpr int DEFAULT_COUNT = 100;
 inline constexpr int DEFAULT_MEMORY_MIB = 1024;
+inline constexpr int DEFAULT_PROCESS_LIMIT = 64;  // processes and threads of a run at once
 
 inline constexpr int JUDGE_PASSED = 0;
 inline constexpr int JUDGE_FAILED = 1;

@@ -222,7 +222,7 @@ void write_judge_help(std::FILE* out) {
         "  --seed=S              base seed of the random families (default 2022)\n"
         "  --timeout=SECONDS     wall time per instance (default: 10 s or 20 times the\n"
         "                        reference's time on the instance, whichever is larger)\n"
-        "  --memory=MIB          address-space limit (default 1024; 0: none)\n"
+        "  --memory=MIB          resident-memory limit (default 1024; 0: none)\n"
         "  -j N                  instances run in parallel (default: the processors)\n"
         "  --ignore-stderr       do not compare standard error\n"
         "  --sandbox=MODE        auto (default: a sandbox where the system allows one),\n"
@@ -232,9 +232,14 @@ void write_judge_help(std::FILE* out) {
         "  --list, --help        the families; this text\n"
         "Output beyond 4 times the expected size (at least 1 MiB) is an output limit.\n"
         "Exit status: 0 all passed, 1 a failure, 2 bad usage or PROGRAM cannot start,\n"
-        "130 interrupted. Not a security sandbox: PROGRAM runs with your rights and can\n"
-        "touch your files; run untrusted programs inside a container.\n",
+        "130 interrupted.\n"
+        "Each instance runs in a sandbox of its own where the system allows one: the\n"
+        "host's files read-only, homes and factref hidden, no network, a private scratch\n"
+        "directory as the working directory, an unprivileged user.\n",
         out);
+    std::fprintf(out,
+                 "Its processes are measured together by %s of /proc; at most %d processes\nand threads.\n",
+                 sandbox_measurement().c_str(), DEFAULT_PROCESS_LIMIT);
 }
 
 void write_family_list(const JudgeOptions& options, std::FILE* out) {

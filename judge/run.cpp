@@ -46,7 +46,6 @@ extern "C" void on_child_ended(int) {}
 constexpr double DEFAULT_TIME_LIMIT = 10;
 constexpr double TIME_LIMIT_FACTOR = 20;
 constexpr std::size_t OUTPUT_LIMIT_FACTOR = 4;
-constexpr int PROCESS_LIMIT = 64;  // processes and threads of a run: a fork bomb is stopped
 constexpr std::size_t OUTPUT_LIMIT_FLOOR = std::size_t{1} << 20;
 constexpr int SHOWN_FAILURES_PER_FAMILY = 10;
 constexpr int SHRINK_RUNS = 40;
@@ -101,7 +100,7 @@ void run_program(const Setup& setup, const std::string& input, Trial& trial) {
     invocation.stdout_mode = ChildStdout::PIPE;
     invocation.time_limit_seconds = trial.limits.time_seconds;
     invocation.memory_limit_bytes = trial.limits.memory_bytes;
-    invocation.process_limit = PROCESS_LIMIT;
+    invocation.process_limit = DEFAULT_PROCESS_LIMIT;
     invocation.output_limit_bytes = trial.limits.output_bytes;
     trial.result = g_workers != nullptr ? run_on_worker(*g_workers, t_worker, invocation)
                                         : setup.options->run(invocation);

@@ -115,14 +115,17 @@ int behave(const std::string& what, int argc, char** argv) {
         std::printf("open descriptors above 2: %d\n", open_ones);
         return 0;
     }
-    if (what == "allocate") {  // argv[2]: MiB to allocate and touch
+    if (what == "allocate") {  // argv[2]: MiB to allocate and touch, kept until the end
         const std::size_t chunk = std::size_t{64} << 20;
-        for (long mib = 0; mib < std::atol(argv[2]); mib += 64) {
-            char* block = static_cast<char*>(std::malloc(chunk));
-            if (block == nullptr) return 3;
-            std::memset(block, 1, chunk);
+        static char* blocks[1024];
+        long touched = 0;
+        for (long mib = 0, i = 0; mib < std::atol(argv[2]) && i < 1024; mib += 64, ++i) {
+            blocks[i] = static_cast<char*>(std::malloc(chunk));
+            if (blocks[i] == nullptr) return 3;
+            std::memset(blocks[i], 1, chunk);
+            touched += blocks[i][chunk - 1];
         }
-        std::printf("allocated\n");
+        std::printf("allocated %ld blocks\n", touched);
         return 0;
     }
     if (what == "untouched-array") {

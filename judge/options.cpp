@@ -225,21 +225,18 @@ void write_judge_help(std::FILE* out) {
         "  --memory=MIB          resident-memory limit (default 1024; 0: none)\n"
         "  -j N                  instances run in parallel (default: the processors)\n"
         "  --ignore-stderr       do not compare standard error\n"
-        "  --sandbox=MODE        auto (default: a sandbox where the system allows one),\n"
-        "                        on (no sandbox is an error) or off; see below\n"
+        "  --sandbox=MODE        auto (default), on (a sandbox or exit 2) or off\n"
         "  --replay=FAMILY:SEED  run that one instance again (a failure report names it)\n"
         "  --write=DIR, --force  write the instances to DIR (a non-empty one: --force)\n"
         "  --list, --help        the families; this text\n"
         "Output beyond 4 times the expected size (at least 1 MiB) is an output limit.\n"
         "Exit status: 0 all passed, 1 a failure, 2 bad usage or PROGRAM cannot start,\n"
-        "130 interrupted.\n"
-        "Each instance runs in a sandbox of its own where the system allows one: the\n"
-        "host's files read-only, homes and factref hidden, no network, a private scratch\n"
-        "directory as the working directory, an unprivileged user.\n",
+        "130 interrupted.\n",
         out);
     std::fprintf(out,
-                 "Its processes are measured together by %s of /proc; at most %d processes\nand threads.\n",
-                 sandbox_measurement().c_str(), DEFAULT_PROCESS_LIMIT);
+                 "PROGRAM runs in a sandbox where the system allows one (host files read-only,\n"
+                 "homes hidden, no network); at most %d tasks, measured by %s of /proc.\n",
+                 DEFAULT_PROCESS_LIMIT, sandbox_measurement().c_str());
 }
 
 void write_family_list(const JudgeOptions& options, std::FILE* out) {

@@ -308,7 +308,8 @@ TEST(CommandLine, HelpFitsOneScreen) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Usage: factref-judge [options] -- PROGRAM [ARG...]", 0), 0u);
-    EXPECT_NE(run.out.find("Not a security sandbox"), std::string::npos);
+    EXPECT_NE(run.out.find("PROGRAM runs in a sandbox where the system allows one"), std::string::npos);
+    EXPECT_NE(run.out.find("measured by sampling of /proc"), std::string::npos);
     std::istringstream lines(run.out);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;

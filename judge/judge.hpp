@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "judge/families.hpp"
 #include "judge/record.hpp"
+#include "judge/report/report.hpp"
+#include "judge/testdirs.hpp"
 #include "proc/child.hpp"
 #include "proc/sandbox.hpp"
 
@@ -21,6 +24,10 @@ inline constexpr int JUDGE_PASSED = 0;
 inline constexpr int JUDGE_FAILED = 1;
 inline constexpr int JUDGE_USAGE = 2;  // also: the program cannot be started at all
 inline constexpr int JUDGE_INTERRUPTED = 130;
+
+// How --write lays out a set: factref's own NNNN.in, .out, .err, .status, or
+// a contest system's data/sample and data/secret with NAME.in and NAME.ans.
+enum class WriteFormat { NATIVE, CONTEST };
 
 using RunChildFunction = ChildResult (*)(const ChildInvocation& invocation);
 
@@ -37,7 +44,12 @@ struct JudgeOptions {
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;
+    std::string replay_case;             // --replay=DIR/NAME, a case of a test directory
+    std::vector<std::string> test_dirs;  // --tests=DIR, in the order given
+    std::vector<ReportRequest> reports;  // --report=FORMAT[:FILE]; none: the text report on stdout
     std::string write_dir;
+    WriteFormat write_format = WriteFormat::NATIVE;
+    bool write_format_given = false;
     bool force = false;
     bool list = false;
     bool help = false;
@@ -49,11 +61,33 @@ struct JudgeOptions {
 // message and returns false.
 bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& options, std::string& error);
 
-// One planned run: the family and the instance seed.
+// One planned run: the family and the instance seed, or a case of a test
+// directory (then family is null).
 struct PlannedRun {
     const Family* family;
     std::uint32_t seed;
+    std::shared_ptr<const TestDir> test_dir;  // shared by the runs of its cases
+    std::size_t case_index = 0;
 };
+
+// The family's name, or the test directory's.
+std::string planned_family_name(const PlannedRun& planned);
+const TestCase* planned_case(const PlannedRun& planned);
+
+// The planned instance's input and expected result: made and computed by
+// the reference for a family, read (or computed) for a case. A case file
+// that cannot be read sets error and gives false.
+bool prepare_instance(Variant variant, const PlannedRun& planned, Instance& instance, Expected& expected,
+                      std::string& error);
+
+// The runs of the cases of --tests directories, after those already
+// planned; the case that --replay=DIR/NAME names.
+bool plan_test_dirs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error);
+bool plan_replayed_case(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error);
+
+// The paths the program must not see where the sandbox is on: the test
+// directories and the report files, made absolute.
+std::vector<std::string> sandbox_hidden_paths(const JudgeOptions& options);
 
 // The instances the options select, in report order. On an unknown family or
 // a bad replay handle sets error and returns false.

@@ -102,12 +102,42 @@ bool parse_option(const char* argument, const char* next, bool& used_next, Judge
             return bad_value(error, argument, "auto, on or off");
     } else if ((value = value_of(argument, "--replay")) != nullptr) {
         const char* colon = std::strrchr(value, ':');
-        if (colon == nullptr || colon == value || !parse_whole(colon + 1, 0, 4294967295ull, number)) {
-            return bad_value(error, argument, "FAMILY:SEED, as a failure report names it");
+        bool family_seed = colon != nullptr && colon != value &&
+                           parse_whole(colon + 1, 0, 4294967295ull, number) &&
+                           std::memchr(value, '/', static_cast<std::size_t>(colon - value)) == nullptr;
+        if (!family_seed && std::strchr(value, '/') == nullptr) {
+            return bad_value(error, argument, "FAMILY:SEED or DIR/NAME, as a failure report names it");
         }
         options.replay = true;
-        options.replay_family.assign(value, static_cast<std::size_t>(colon - value));
-        options.replay_seed = static_cast<std::uint32_t>(number);
+        if (family_seed) {
+            options.replay_family.assign(value, static_cast<std::size_t>(colon - value));
+            options.replay_seed = static_cast<std::uint32_t>(number);
+        } else {
+            options.replay_case = value;
+        }
+    } else if ((value = value_of(argument, "--tests")) != nullptr) {
+        if (*value == '\0') return bad_value(error, argument, "a directory of test cases");
+        options.test_dirs.push_back(value);
+    } else if ((value = value_of(argument, "--report")) != nullptr) {
+        const char* colon = std::strchr(value, ':');
+        std::string format(value,
+                           colon != nullptr ? static_cast<std::size_t>(colon - value) : std::strlen(value));
+        ReportRequest request;
+        if (!find_report_format(format, request.format) || (colon != nullptr && colon[1] == '\0')) {
+            return bad_value(error, argument,
+                             ("FORMAT[:FILE], FORMAT one of " + report_format_names()).c_str());
+        }
+        if (colon != nullptr) request.file = colon + 1;
+        options.reports.push_back(request);
+    } else if ((value = value_of(argument, "--write-format")) != nullptr) {
+        if (std::strcmp(value, "native") == 0) {
+            options.write_format = WriteFormat::NATIVE;
+        } else if (std::strcmp(value, "contest") == 0) {
+            options.write_format = WriteFormat::CONTEST;
+        } else {
+            return bad_value(error, argument, "native or contest");
+        }
+        options.write_format_given = true;
     } else if ((value = value_of(argument, "--write")) != nullptr) {
         if (*value == '\0') return bad_value(error, argument, "a directory");
         options.write_dir = value;
@@ -128,6 +158,35 @@ bool parse_option(const char* argument, const char* next, bool& used_next, Judge
         options.jobs = static_cast<int>(number);
     } else {
         error = std::string("unknown option '") + argument + "' (see --help)";
+        return false;
+    }
+    return true;
+}
+
+// --report and --write-format: where they belong; one report at most on
+// standard output, and no file twice.
+bool check_report_options(const JudgeOptions& options, std::string& error) {
+    if (options.write_format_given && options.write_dir.empty()) {
+        error = "--write-format belongs with --write=DIR";
+        return false;
+    }
+    if (!options.reports.empty() && !options.write_dir.empty()) {
+        error = "--report belongs with a run of a program, not with --write";
+        return false;
+    }
+    std::size_t on_stdout = 0;
+    for (std::size_t i = 0; i < options.reports.size(); ++i) {
+        const std::string& file = options.reports[i].file;
+        on_stdout += file.empty();
+        for (std::size_t j = 0; j < i && !file.empty(); ++j) {
+            if (options.reports[j].file == file) {
+                error = "two reports into one file '" + file + "'";
+                return false;
+            }
+        }
+    }
+    if (on_stdout > 1) {
+        error = "only one --report goes to standard output (give the others a FILE: --report=FORMAT:FILE)";
         return false;
     }
     return true;
@@ -163,11 +222,12 @@ bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& option
         error = "--force belongs with --write=DIR";
         return false;
     }
-    return true;
+    return check_report_options(options, error);
 }
 
 bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error) {
     const char* variant_name = options.variant == Variant::BIG ? "large-number (--big)" : "64-bit";
+    if (!options.replay_case.empty()) return plan_replayed_case(options, plan, error);
     if (options.replay) {
         const Family* family = find_family(options.variant, options.replay_family);
         if (family == nullptr) {
@@ -181,11 +241,11 @@ bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::
                     std::to_string(family->catalogue_size - 1);
             return false;
         }
-        plan.push_back({family, options.replay_seed});
+        plan.push_back(PlannedRun{family, options.replay_seed, nullptr, 0});
         return true;
     }
     std::vector<const Family*> chosen;
-    if (options.family_names.empty()) {
+    if (options.family_names.empty() && options.test_dirs.empty()) {
         for (const Family& family : all_families()) {
             if (family.variant == options.variant && !family.opt_in) chosen.push_back(&family);
         }
@@ -203,39 +263,37 @@ bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::
     for (const Family* family : chosen) {
         int count = family_instance_count(*family, options.count);
         for (int i = 0; i < count; ++i)
-            plan.push_back({family, instance_seed(*family, options.base_seed, i)});
+            plan.push_back(PlannedRun{family, instance_seed(*family, options.base_seed, i), nullptr, 0});
     }
-    return true;
+    return plan_test_dirs(options, plan, error);
 }
 
 void write_judge_help(std::FILE* out) {
-    std::fputs(
-        "Usage: factref-judge [options] -- PROGRAM [ARG...]   check PROGRAM\n"
-        "       factref-judge --write=DIR [options]   write instances, expected results\n"
-        "       factref-judge --list                  list the instance families\n"
-        "Each instance runs PROGRAM once in a fresh process, standard input from a file.\n"
-        "Standard output, exit status and standard error must equal byte for byte what\n"
-        "factref (factref -big) gives; that is computed in this process.\n"
-        "  --big                 the large-number variant, compared with factref -big\n"
-        "  --families=LIST       comma-separated families (default: all but opt-in ones)\n"
-        "  --count=N             instances per random family (default 100)\n"
-        "  --seed=S              base seed of the random families (default 2022)\n"
-        "  --timeout=SECONDS     wall time per instance (default: 10 s or 20 times the\n"
-        "                        reference's time on the instance, whichever is larger)\n"
-        "  --memory=MIB          resident-memory limit (default 1024; 0: none)\n"
-        "  -j N                  instances run in parallel (default: the processors)\n"
-        "  --ignore-stderr       do not compare standard error\n"
-        "  --sandbox=MODE        auto (default), on (a sandbox or exit 2) or off\n"
-        "  --replay=FAMILY:SEED  run that one instance again (a failure report names it)\n"
-        "  --write=DIR, --force  write the instances to DIR (a non-empty one: --force)\n"
-        "  --list, --help        the families; this text\n"
-        "Output beyond 4 times the expected size (at least 1 MiB) is an output limit.\n"
-        "Exit status: 0 all passed, 1 a failure, 2 bad usage or PROGRAM cannot start,\n"
-        "130 interrupted.\n",
-        out);
     std::fprintf(out,
-                 "PROGRAM runs in a sandbox where the system allows one (host files read-only,\n"
-                 "homes hidden, no network); at most %d tasks, measured by %s of /proc.\n",
+                 "Usage: factref-judge [options] -- PROGRAM [ARG...]   check PROGRAM\n"
+                 "       factref-judge --write=DIR [options]   write instances, expected results\n"
+                 "       factref-judge --list | --help         the instance families; this text\n"
+                 "Each instance runs PROGRAM once, in a sandbox where the system allows one\n"
+                 "(host files read-only, homes hidden, no network, at most %d tasks, measured by\n"
+                 "%s of /proc). Standard output, exit status and standard error must equal\n"
+                 "byte for byte what factref (factref -big) gives; that is computed here.\n"
+                 "  --big                 the large-number variant, compared with factref -big\n"
+                 "  --families=LIST       comma-separated families (default: all but opt-in ones)\n"
+                 "  --count=N             instances per random family (default 100)\n"
+                 "  --seed=S              base seed of the random families (default 2022)\n"
+                 "  --timeout=SECONDS     wall time per instance (default: 10 s or 20 times the\n"
+                 "                        reference's time on the instance, whichever is larger)\n"
+                 "  --memory=MIB          resident-memory limit (default 1024; 0: none)\n"
+                 "  -j N                  instances run in parallel (default: the processors)\n"
+                 "  --ignore-stderr       do not compare standard error\n"
+                 "  --sandbox=MODE        auto (default), on (a sandbox or exit 2) or off\n"
+                 "  --replay=FAMILY:SEED  that instance again, as a report names it (or DIR/NAME)\n"
+                 "  --tests=DIR           the cases in DIR too (repeatable; alone: no families)\n"
+                 "  --report=FMT[:FILE]   text, json, junit, tap, csv, gradescope (repeatable)\n"
+                 "  --write=DIR, --force  write the instances to DIR (a non-empty one: --force);\n"
+                 "                        --write-format=contest: data/secret/NAME.in, NAME.ans\n"
+                 "Output beyond 4 times the expected size (at least 1 MiB) is an output limit.\n"
+                 "Exit status: 0 passed, 1 a failure, 2 bad usage or no start, 130 interrupted.\n",
                  DEFAULT_PROCESS_LIMIT, sandbox_measurement().c_str());
 }
 

@@ -17,3 +17,8 @@ FamilyRecord all_families_total(const RunRecord& run) {
     }
     return all;
 }
+
+std::string instance_label(const InstanceRecord& record) {
+    if (!record.case_name.empty()) return record.family + "/" + record.case_name;
+    return record.family + ":" + std::to_string(record.seed);
+}

@@ -15,6 +15,8 @@
 struct InstanceRecord {
     std::string family;       // the family, or the name of a test directory
     std::uint32_t seed = 0;   // with family: the replay handle family:seed
+    std::string case_name;    // a case of a test directory ("0001", "data/secret/big"); empty: family:seed
+    bool secret = false;      // a case under data/secret: its input is not for the candidate's eyes
     std::string description;  // what the instance tries
     Verdict verdict = Verdict::PASSED;
     std::string detail;  // one line for a failure: "wrong status: expected 100, got 0"
@@ -50,6 +52,9 @@ enum class RunEnding {
 
 struct RunRecord {
     std::vector<std::string> program;  // PROGRAM and its arguments
+    // Lines for the top of a report, in order: the sandbox notice, one line
+    // naming the layout of each test directory.
+    std::vector<std::string> notices;
     Variant variant = Variant::INT64;
     std::string judge_version;
     std::size_t planned = 0;              // instances planned
@@ -63,6 +68,9 @@ struct RunRecord {
     std::size_t failed() const;
     bool passed() const { return ending == RunEnding::FINISHED && failed() == 0; }
 };
+
+// The instance's name in reports: "family:seed", or "directory/case".
+std::string instance_label(const InstanceRecord& record);
 
 // The families' totals over all of them.
 FamilyRecord all_families_total(const RunRecord& run);

@@ -17,6 +17,7 @@
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
 #include "judge/record.hpp"
+#include "judge/report/report.hpp"
 #include "judge/report/text.hpp"
 #include "judge/shrink.hpp"
 #include "proc/sandbox.hpp"
@@ -112,10 +113,9 @@ void expect_for(const JudgeOptions& options, const std::string& input, Expected&
     compute_expected(options.variant, input, expected);
 }
 
-void prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected) {
-    std::lock_guard<std::mutex> lock(reference_mutex());
-    make_instance(*planned.family, planned.seed, instance);
-    compute_expected(options.variant, instance.input, expected);
+bool prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected,
+             std::string& error) {
+    return prepare_instance(options.variant, planned, instance, expected, error);
 }
 
 // ---------------------------------------------------------------------------
@@ -178,10 +178,19 @@ std::string replay_command(const JudgeOptions& options, const PlannedRun& planne
     std::string command = "factref-judge";
     if (options.variant == Variant::BIG) command += " --big";
     if (options.ignore_stderr) command += " --ignore-stderr";
-    command += " --replay=";
-    command += planned.family->name;
-    command += ':';
-    command += std::to_string(planned.seed);
+    if (const TestCase* test_case = planned_case(planned)) {
+        std::string handle = "--replay=";
+        handle += planned.test_dir->path;
+        handle += '/';
+        handle += test_case->name;
+        command += ' ';
+        command += shell_quoted(handle);
+    } else {
+        command += " --replay=";
+        command += planned.family->name;
+        command += ':';
+        command += std::to_string(planned.seed);
+    }
     command += " --";
     for (const std::string& word : options.program) {
         command += ' ';
@@ -202,8 +211,10 @@ std::string input_text(const PlannedRun& planned, const std::string& input) {
         escaped.push_back('"');
         return escaped;
     }
-    std::string file =
-        "factref-judge-" + std::string(planned.family->name) + "-" + std::to_string(planned.seed) + ".in";
+    const TestCase* test_case = planned_case(planned);
+    std::string file = "factref-judge-" + planned_family_name(planned) + "-" +
+                       (test_case != nullptr ? test_case->name : std::to_string(planned.seed)) + ".in";
+    std::replace(file.begin(), file.end(), '/', '-');
     if (!write_whole_file(file, input))
         return "(" + count_text(input.size(), "byte", "bytes") + "; cannot save it)";
     return "saved in " + file + " (" + count_text(input.size(), "byte", "bytes") + ")";
@@ -230,7 +241,8 @@ void report_failure(const Setup& setup, const PlannedRun& planned, InstanceRecor
     const JudgeOptions& options = *setup.options;
     Instance instance;
     Trial original;
-    prepare(options, planned, instance, original.expected);
+    std::string error;
+    if (!prepare(options, planned, instance, original.expected, error)) return;
     std::string shown_input = instance.input;
     if (shrinkable(record.verdict) && !interrupted()) {
         run_program(setup, instance.input, original);
@@ -304,14 +316,23 @@ void run_instances(Pool& pool, int) {
     for (;;) {
         std::size_t i = pool.next++;
         if (i >= pool.plan->size() || interrupted()) break;
-        prepare(options, (*pool.plan)[i], instance, trial.expected);
-        run_program(*pool.setup, instance.input, trial);
+        std::string error;
+        bool prepared = prepare(options, (*pool.plan)[i], instance, trial.expected, error);
+        if (prepared) run_program(*pool.setup, instance.input, trial);
         if (interrupted()) break;  // a run ended by the interrupt proves nothing
         const PlannedRun& planned = (*pool.plan)[i];
         Slot& slot = (*pool.slots)[i];
         InstanceRecord& record = slot.record;
-        record.family = planned.family->name;
+        record.family = planned_family_name(planned);
         record.seed = planned.seed;
+        if (const TestCase* test_case = planned_case(planned)) {
+            record.case_name = test_case->name;
+            record.secret = test_case->secret;
+        }
+        if (!prepared) {  // a case file that went away since the start
+            trial.result = ChildResult{};
+            trial.verdict = Verdict::NOT_STARTED;
+        }
         record.description = instance.description;
         record.verdict = trial.verdict;
         record.cpu_seconds = trial.result.cpu_seconds;
@@ -320,7 +341,8 @@ void run_instances(Pool& pool, int) {
         record.reference_seconds = trial.expected.seconds;
         record.replay = replay_command(options, planned);
         if (trial.verdict != Verdict::PASSED) {
-            record.detail = verdict_line(trial.verdict, trial.expected, trial.result, trial.limits);
+            record.detail = prepared ? verdict_line(trial.verdict, trial.expected, trial.result, trial.limits)
+                                     : "could not start: " + error;
             ++pool.failed;
         }
         slot.done = true;
@@ -442,11 +464,11 @@ int worker_count(const JudgeOptions& options, std::size_t runs) {
 // The failures reported in full, in plan order: the first ones of each family.
 std::vector<std::size_t> select_detailed(const std::vector<PlannedRun>& plan, std::vector<Slot>& slots) {
     std::vector<std::size_t> detailed;
-    const Family* family = nullptr;
+    std::string family;
     int shown = 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (plan[i].family != family) {
-            family = plan[i].family;
+        if (i == 0 || planned_family_name(plan[i]) != family) {
+            family = planned_family_name(plan[i]);
             shown = 0;
         }
         if (!slots[i].done || slots[i].record.verdict == Verdict::PASSED) continue;
@@ -468,9 +490,11 @@ RunRecord make_run_record(const JudgeOptions& options, const std::vector<Planned
     run.planned = plan.size();
     run.shown_per_family = SHOWN_FAILURES_PER_FAMILY;
     for (std::size_t i = 0; i < plan.size(); ++i) {
-        if (run.families.empty() || run.families.back().name != plan[i].family->name) {
+        if (plan[i].test_dir != nullptr && (i == 0 || plan[i].test_dir != plan[i - 1].test_dir))
+            run.notices.push_back(layout_line(*plan[i].test_dir, options.variant));
+        if (run.families.empty() || run.families.back().name != planned_family_name(plan[i])) {
             run.families.push_back(FamilyRecord{});
-            run.families.back().name = plan[i].family->name;
+            run.families.back().name = planned_family_name(plan[i]);
         }
         if (!slots[i].done) continue;
         FamilyRecord& family = run.families.back();
@@ -511,6 +535,7 @@ int final_status(const JudgeOptions& options, const RunRecord& run, std::FILE* e
 SandboxSettings sandbox_settings(const JudgeOptions& options, Setup& setup) {
     SandboxSettings settings;
     settings.mode = options.sandbox;
+    settings.hidden_paths = sandbox_hidden_paths(options);
     char cwd[4096];
     const std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
     auto absolute = [&here](const std::string& path) { return path[0] == '/' ? path : here + "/" + path; };
@@ -525,6 +550,27 @@ SandboxSettings sandbox_settings(const JudgeOptions& options, Setup& setup) {
         if (!S_ISDIR(info.st_mode)) settings.visible_paths.push_back(arg.substr(0, arg.rfind('/')));
     }
     return settings;
+}
+
+// The reports the options ask for: the one without a FILE (else the text
+// report) on out, then each file, unless the run was interrupted: a report
+// file always holds a whole run.
+int write_reports(const JudgeOptions& options, const RunRecord& run, std::FILE* out, std::FILE* err) {
+    ReportFormat on_stdout = ReportFormat::TEXT;
+    for (const ReportRequest& report : options.reports) {
+        if (report.file.empty()) on_stdout = report.format;
+    }
+    write_report(on_stdout, run, out);
+    std::fflush(out);
+    int status = final_status(options, run, err);
+    if (run.ending == RunEnding::INTERRUPTED) return status;
+    for (const ReportRequest& report : options.reports) {
+        std::string error;
+        if (report.file.empty() || write_report_file(report.format, run, report.file, error)) continue;
+        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        status = JUDGE_USAGE;
+    }
+    return status;
 }
 
 }  // namespace
@@ -570,14 +616,21 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
 int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     RunRecord run;
     std::string error;
-    if (!judge_program(options, err, run, error)) {
+    for (const ReportRequest& report : options.reports) {
+        if (!report.file.empty() && !check_report_file(report.file, error)) break;
+    }
+    if (!error.empty() || !judge_program(options, err, run, error)) {
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
         return JUDGE_USAGE;
     }
-    if (!run.sandbox_notice.empty()) std::fprintf(out, "%s\n", run.sandbox_notice.c_str());
-    write_text_report(run, out);
-    std::fflush(out);
-    return final_status(options, run, err);
+    if (!run.sandbox_notice.empty()) {
+        // Before a text report; apart from any other format.
+        bool text = true;
+        for (const ReportRequest& report : options.reports)
+            if (report.file.empty()) text = report.format == ReportFormat::TEXT;
+        std::fprintf(text ? out : err, "%s\n", run.sandbox_notice.c_str());
+    }
+    return write_reports(options, run, out, err);
 }
 
 int judge_main(int argc, const char* const* argv) {

@@ -5,7 +5,7 @@
 namespace {
 
 void write_full_failure(const InstanceRecord& record, std::FILE* out) {
-    std::fprintf(out, "FAIL %s:%u: %s\n", record.family.c_str(), record.seed, record.detail.c_str());
+    std::fprintf(out, "FAIL %s: %s\n", instance_label(record).c_str(), record.detail.c_str());
     if (record.shown_input.empty()) return;  // interrupted before the report was made
     std::fprintf(out, "  instance: %s\n", record.description.c_str());
     std::fprintf(out, "  input:    %s%s\n", record.shown_input.c_str(), record.shrink_note.c_str());
@@ -14,8 +14,8 @@ void write_full_failure(const InstanceRecord& record, std::FILE* out) {
 }
 
 void write_brief_failure(const InstanceRecord& record, std::size_t shown_per_family, std::FILE* out) {
-    std::fprintf(out, "FAIL %s:%u: %s (not shown in full: more than %zu failures in the family)\n",
-                 record.family.c_str(), record.seed, record.detail.c_str(), shown_per_family);
+    std::fprintf(out, "FAIL %s: %s (not shown in full: more than %zu failures in the family)\n",
+                 instance_label(record).c_str(), record.detail.c_str(), shown_per_family);
 }
 
 void write_totals_row(std::FILE* out, const std::string& name, const FamilyRecord& totals) {
@@ -56,6 +56,7 @@ void write_closing_line(const RunRecord& run, std::FILE* out) {
 }  // namespace
 
 void write_text_report(const RunRecord& run, std::FILE* out) {
+    for (const std::string& notice : run.notices) std::fprintf(out, "%s\n", notice.c_str());
     bool any_failure = false;
     for (const InstanceRecord& record : run.results) {
         if (record.verdict == Verdict::PASSED) continue;

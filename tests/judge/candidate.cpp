@@ -34,6 +34,8 @@ struct Faults {
     bool stop_early = false;       // stops after two numbers, status 0
     bool slow = false;             // divides by every number below 1,000,000
     bool strip_zeros = false;      // -big: the header without leading zeros
+    bool hostile_text = false;     // the header of a number above 1,000,000 with quotes, control
+                                   // characters and bytes that are not UTF-8, on both streams
 };
 
 Faults g_faults;
@@ -68,7 +70,16 @@ void write_factor(bool& first, long long p, int e) {
     first = false;
 }
 
+// What a report must carry intact or escaped: quotes of every kind, markup,
+// control characters (escape, NUL, form feed), a lone continuation byte, a
+// cut-off sequence, an overlong slash and a surrogate.
+const char HOSTILE[] = "\"'<&]]>\x1b[31m\x01\f\x7f\x80\xe2\x82 \xc0\xaf\xed\xa0\x80\xff\xfe #\\ \xc3\xa9";
+
 void factor(long long n, const std::vector<int>& primes) {
+    if (g_faults.hostile_text && n > 1000000) {
+        std::fwrite(HOSTILE, 1, sizeof HOSTILE, stdout);  // the NUL at its end too
+        std::fwrite(HOSTILE, 1, sizeof HOSTILE - 1, stderr);
+    }
     std::printf("Prvociselny rozklad cisla %lld je:\n", n);
     if (n == 1) {
         std::puts("1");
@@ -217,6 +228,7 @@ bool set_fault(const char* flag) {
         {"--stop-early", &Faults::stop_early},
         {"--slow", &Faults::slow},
         {"--strip-zeros", &Faults::strip_zeros},
+        {"--hostile-text", &Faults::hostile_text},
     };
     for (const Flag& f : FLAGS) {
         if (std::strcmp(flag, f.name) == 0) {

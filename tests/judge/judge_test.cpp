@@ -308,8 +308,8 @@ TEST(CommandLine, HelpFitsOneScreen) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Usage: factref-judge [options] -- PROGRAM [ARG...]", 0), 0u);
-    EXPECT_NE(run.out.find("PROGRAM runs in a sandbox where the system allows one"), std::string::npos);
-    EXPECT_NE(run.out.find("measured by sampling of /proc"), std::string::npos);
+    EXPECT_NE(run.out.find("in a sandbox where the system allows one\n"), std::string::npos);
+    EXPECT_NE(run.out.find("measured by\nsampling of /proc"), std::string::npos);
     std::istringstream lines(run.out);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;
@@ -340,9 +340,9 @@ const BadUsage BAD_USAGES[] = {
     {{"--families=edge,,hard", "--", "prog"},
      "invalid value in '--families=edge,,hard': a comma-separated list of family names"},
     {{"--replay=edge", "--", "prog"},
-     "invalid value in '--replay=edge': FAMILY:SEED, as a failure report names it"},
+     "invalid value in '--replay=edge': FAMILY:SEED or DIR/NAME, as a failure report names it"},
     {{"--replay=edge:x", "--", "prog"},
-     "invalid value in '--replay=edge:x': FAMILY:SEED, as a failure report names it"},
+     "invalid value in '--replay=edge:x': FAMILY:SEED or DIR/NAME, as a failure report names it"},
     {{"--families=nope", "--", FACTREF_PATH}, "no family 'nope' in the 64-bit variant (see --list)"},
     {{"--big", "--families=edge", "--", FACTREF_PATH},
      "no family 'edge' in the large-number (--big) variant (see --list)"},
@@ -513,6 +513,7 @@ void interrupt_while_hanging(int jobs) {
     std::string pid_dir = temp_dir("interrupt");
     std::string jobs_text = std::to_string(jobs);
     std::string out_path = pid_dir + ".out";
+    std::string report_option = "--report=json:" + pid_dir + ".json";  // an interrupted run writes no file
     pid_t judge = fork();
     ASSERT_GE(judge, 0);
     if (judge == 0) {
@@ -522,7 +523,8 @@ void interrupt_while_hanging(int jobs) {
         dup2(out, 1);
         dup2(out, 2);
         execl(JUDGE_PATH, "factref-judge", "--sandbox=off", "-j", jobs_text.c_str(), "--timeout=60",
-              "--families=examples", "--", CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
+              "--families=examples", report_option.c_str(), "--", CANDIDATE_PATH, "--hang",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     setpgid(judge, judge);
@@ -551,6 +553,8 @@ void interrupt_while_hanging(int jobs) {
     EXPECT_NE(out.find("interrupted after 0 of 16 instances; 0 failed\n"), std::string::npos) << out;
     expect_no_process_left(pid_dir);
     unlink(out_path.c_str());
+    struct stat report {};
+    EXPECT_NE(stat((pid_dir + ".json").c_str(), &report), 0) << "an interrupted run left a report file";
     // The judge's own helpers (its launchers) were in its group: gone too.
     bool group_gone = false;
     for (int tries = 0; tries < 200 && !group_gone; ++tries) {

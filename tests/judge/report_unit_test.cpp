@@ -1,0 +1,118 @@
+// The report writers' text helpers, and the verdict words.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "judge/report/escape.hpp"
+#include "judge/report/report.hpp"
+
+namespace {
+
+struct Escaping {
+    const char* name;
+    std::string text;
+    const char* json;
+    const char* xml;  // an attribute value
+    std::string csv;
+    const char* tap;
+};
+
+// U+FFFD as UTF-8.
+#define R "\xef\xbf\xbd"
+
+const Escaping ESCAPINGS[] = {
+    {"plain", "wrong output", "\"wrong output\"", "wrong output", "wrong output", "wrong output"},
+    {"quotes", "say \"hi\" 'x'", "\"say \\\"hi\\\" 'x'\"", "say &quot;hi&quot; 'x'", "\"say \"\"hi\"\" 'x'\"",
+     "say \"hi\" 'x'"},
+    {"markup", "a<b>&c ]]>", "\"a<b>&c ]]>\"", "a&lt;b&gt;&amp;c ]]&gt;", "a<b>&c ]]>", "a<b>&c ]]>"},
+    {"comma and TAP's marks", "1,2 # \\", "\"1,2 # \\\\\"", "1,2 # \\", "\"1,2 # \\\"", "1,2 \\# \\\\"},
+    {"line breaks and tab", "a\nb\r\tc", "\"a\\nb\\r\\tc\"", "a&#10;b&#13;&#9;c", "\"a\nb\r\tc\"",
+     "a" R "b" R R "c"},
+    {"control characters", std::string("\x00\x01\x1b[m\x7f", 6), "\"\\u0000\\u0001\\u001b[m\\u007f\"",
+     R R R "[m" R, std::string("\x00\x01\x1b[m\x7f", 6), R R R "[m" R},
+    {"valid UTF-8 stays", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
+     "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+     "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+    {"lone bytes", "\x80x\xffy\xfe", "\"\\ufffdx\\ufffdy\\ufffd\"", R "x" R "y" R, R "x" R "y" R,
+     R "x" R "y" R},
+    {"cut-off sequence is one replacement", "\xe2\x82 \xf0\x9f\x98", "\"\\ufffd \\ufffd\"", R " " R, R " " R,
+     R " " R},
+    {"overlong slash and a surrogate", "\xc0\xaf\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"",
+     R R R R R, R R R R R, R R R R R},
+    {"C1 control", "\xc2\x85", "\"\\u0085\"", "\xc2\x85", "\xc2\x85", R},
+    {"blank at the ends", " x ", "\" x \"", " x ", "\" x \"", " x "},
+};
+
+#undef R
+
+void PrintTo(const Escaping& e, std::ostream* os) { *os << e.name; }
+
+class Escape : public testing::TestWithParam<Escaping> {};
+
+TEST_P(Escape, EachFormatGetsWhatItTakes) {
+    const Escaping& e = GetParam();
+    EXPECT_EQ(json_string(e.text), e.json);
+    EXPECT_EQ(xml_attribute(e.text), e.xml);
+    EXPECT_EQ(csv_field(e.text), e.csv);
+    EXPECT_EQ(tap_description(e.text), e.tap);
+    // Whatever came in, what goes out is UTF-8.
+    for (const std::string& out : {json_string(e.text), xml_text(e.text), csv_field(e.text),
+                                   tap_description(e.text), yaml_string(e.text)})
+        EXPECT_TRUE(is_valid_utf8(out)) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, Escape, testing::ValuesIn(ESCAPINGS),
+                         [](const testing::TestParamInfo<Escaping>& param) {
+                             std::string name;
+                             for (const char* c = param.param.name; *c != '\0'; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST(Escape, XmlCharacterDataKeepsLineBreaksAndQuotes) {
+    EXPECT_EQ(xml_text("a \"b\"\n\tc\r<"), "a \"b\"\n\tc&#13;&lt;");
+}
+
+TEST(Escape, YamlStringsAndBlocks) {
+    EXPECT_EQ(yaml_string("a \"b\" \\\n\t\x01"), "\"a \\\"b\\\" \\\\\\n\\t\xef\xbf\xbd\"");
+    EXPECT_EQ(yaml_block_text("    line 1\n\x1b[m\xef\xbb\xbf\n"),
+              "    line 1\n\xef\xbf\xbd[m\xef\xbf\xbd\n");
+}
+
+TEST(Escape, Utf8Validity) {
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8("\xf4\x8f\xbf\xbf"));   // U+10FFFF
+    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // beyond it
+    EXPECT_FALSE(is_valid_utf8("\xe0\x80\xaf"));      // overlong
+    EXPECT_FALSE(is_valid_utf8("a\xc3"));             // cut off at the end
+}
+
+// Every verdict has a word of its own (the switch that gives them has no
+// default, so a new verdict without a word is a compiler warning, and this
+// test sees a duplicate or "unknown").
+TEST(VerdictWords, EveryVerdictHasItsOwnWord) {
+    std::set<std::string> words;
+    for (int v = 0; v < VERDICT_COUNT; ++v) {
+        std::string word = verdict_word(static_cast<Verdict>(v));
+        EXPECT_NE(word, "unknown") << v;
+        EXPECT_EQ(word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos) << word;
+        words.insert(word);
+    }
+    EXPECT_EQ(words.size(), static_cast<std::size_t>(VERDICT_COUNT));
+    EXPECT_STREQ(verdict_word(Verdict::PASSED), "passed");
+    EXPECT_STREQ(verdict_word(Verdict::NOT_STARTED), "cannot_start");
+}
+
+TEST(ReportFormats, NamesRoundTrip) {
+    for (int f = 0; f < REPORT_FORMAT_COUNT; ++f) {
+        ReportFormat format = ReportFormat::TEXT;
+        ASSERT_TRUE(find_report_format(report_format_name(static_cast<ReportFormat>(f)), format));
+        EXPECT_EQ(static_cast<int>(format), f);
+    }
+    ReportFormat format = ReportFormat::TEXT;
+    EXPECT_FALSE(find_report_format("xml", format));
+    EXPECT_EQ(report_format_names(), "text, json, junit, tap, csv, gradescope");
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""factref-judge's machine-readable reports, read by real readers of each
+format (json, xml.etree and xmllint, a YAML reader for TAP's diagnostic
+blocks, csv): every report of a run parses, and its counts equal the text
+summary's. The runs include a candidate whose output holds quotes, control
+characters and bytes that are not UTF-8, a program path and test case file
+names made of such bytes.
+
+    reports_test.py JUDGE CANDIDATE
+"""
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+import yaml
+
+JUDGE, CANDIDATE = sys.argv[1], sys.argv[2]
+WORDS = {"passed", "wrong_output", "wrong_stderr", "wrong_status", "time_limit", "memory_limit",
+         "output_limit", "crash", "cannot_start"}
+FORMATS = ("json", "junit", "tap", "csv", "gradescope")
+# Hostile bytes for file names: quotes, markup, TAP's "#", an escape, a
+# control character, a byte that is not UTF-8 and a real non-ASCII letter.
+HOSTILE_NAME = b"q\"'<&># \x1b\x01\xff\xc3\xa9"
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what)
+
+
+def shown(name: bytes, keep_controls: bool) -> str:
+    """name as a report must carry it: bytes that are not UTF-8 as U+FFFD
+    (as Python decodes them), control characters kept or replaced."""
+    text = name.decode("utf-8", "replace")
+    if keep_controls:
+        return text
+    return "".join("\ufffd" if ord(c) < 0x20 and c not in "\t\n" else c for c in text)
+
+
+def text_summary(out: bytes):
+    """The family rows and the totals of the text report."""
+    lines = out.split(b"\n")
+    start = next(i for i, line in enumerate(lines) if line.startswith(b"family     instances"))
+    families = []
+    for line in lines[start + 1:]:
+        row = re.match(rb"^(.*?) +(\d+) +(\d+) +(\d+) +[0-9.]+ +[0-9.]+", line)
+        if row is None:
+            break
+        families.append((row[1].decode("utf-8", "replace"), int(row[2]), int(row[3]), int(row[4])))
+    if len(families) > 1:
+        families = families[:-1]  # the "all" row
+    closing = lines[start + 1 + len(families) + (1 if len(families) > 1 else 0)]
+    passed = re.match(rb"all (\d+) instances passed", closing)
+    failed = re.match(rb"(\d+) of (\d+) instances failed", closing)
+    total, failed_count = (int(passed[1]), 0) if passed else (int(failed[2]), int(failed[1]))
+    return families, total, failed_count
+
+
+def read_utf8(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return data.decode("utf-8")  # strict: a report is well-formed UTF-8
+
+
+def check_json(path, families, total, failed, scenario):
+    report = json.loads(read_utf8(path))
+    check(set(report) == {"program", "variant", "judge_version", "passed", "instances", "failed", "families",
+                          "results"}, f"{scenario} json: its keys {sorted(report)}")
+    check(report["instances"] == total and report["failed"] == failed, f"{scenario} json: counts")
+    check(report["passed"] == (failed == 0), f"{scenario} json: passed")
+    check([(f["name"], f["instances"], f["passed"], f["failed"]) for f in report["families"]] == families,
+          f"{scenario} json: families {report['families']} against {families}")
+    check(len(report["results"]) == total, f"{scenario} json: results")
+    check(sum(r["verdict"] != "passed" for r in report["results"]) == failed, f"{scenario} json: failures")
+    for r in report["results"]:
+        handle = {"seed", "case"} & set(r)
+        check(len(handle) == 1 and set(r) == {"family", "verdict", "detail", "cpu_seconds", "wall_seconds",
+                                              "peak_memory_bytes", "replay"} | handle,
+              f"{scenario} json: the keys of a result {sorted(r)}")
+        check(r["verdict"] in WORDS, f"{scenario} json: verdict word {r['verdict']}")
+    return report
+
+
+def check_junit(path, families, total, failed, scenario):
+    subprocess.run(["xmllint", "--noout", path], check=True)
+    root = ET.parse(path).getroot()
+    check(root.tag == "testsuites" and int(root.get("tests")) == total and int(root.get("failures")) == failed,
+          f"{scenario} junit: the counts of <testsuites>")
+    suites = root.findall("testsuite")
+    check([(s.get("name"), int(s.get("tests")), int(s.get("tests")) - int(s.get("failures")),
+            int(s.get("failures"))) for s in suites] == families, f"{scenario} junit: the suites")
+    for suite in suites:
+        cases = suite.findall("testcase")
+        check(len(cases) == int(suite.get("tests")), f"{scenario} junit: testcases of {suite.get('name')}")
+        check(sum(c.find("failure") is not None for c in cases) == int(suite.get("failures")),
+              f"{scenario} junit: failures of {suite.get('name')}")
+        for case in cases:
+            failure = case.find("failure")
+            if failure is not None:
+                check(failure.get("message") in WORDS and failure.text, f"{scenario} junit: a <failure>")
+    return root
+
+
+def check_tap(path, total, failed, scenario):
+    lines = read_utf8(path).split("\n")
+    check(lines[0] == "TAP version 14", f"{scenario} tap: version line")
+    plan = next(line for line in lines if re.match(r"^1\.\.\d+$", line))
+    check(plan == f"1..{total}", f"{scenario} tap: plan {plan}")
+    tests = [line for line in lines if re.match(r"^(not )?ok \d+ - ", line)]
+    check(len(tests) == total, f"{scenario} tap: test lines")
+    check(sum(line.startswith("not ok") for line in tests) == failed, f"{scenario} tap: not ok lines")
+    blocks = re.findall(r"\n  ---\n(.*?)\n  \.\.\.\n", "\n".join(lines), re.S)
+    check(len(blocks) == failed, f"{scenario} tap: diagnostic blocks")
+    diagnostics = []
+    for block in blocks:
+        diagnostic = yaml.safe_load("\n".join(line[2:] for line in block.split("\n")))
+        diagnostics.append(diagnostic)
+        check(diagnostic["verdict"] in WORDS and "detail" in diagnostic and "replay" in diagnostic,
+              f"{scenario} tap: a diagnostic block {diagnostic}")
+        if "differences" in diagnostic:
+            check(diagnostic["differences"].startswith("    line "), f"{scenario} tap: the differences kept "
+                                                                     f"their indentation")
+    return tests, diagnostics
+
+
+def check_csv(path, total, failed, scenario):
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data.endswith(b"\r\n") and b"\n" not in data.replace(b"\r\n", b""), f"{scenario} csv: CRLF rows")
+    rows = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
+    check(rows[0] == ["family", "case", "verdict", "cpu_seconds", "wall_seconds", "peak_memory_bytes",
+                      "detail"], f"{scenario} csv: header")
+    check(len(rows) == total + 1 and all(len(r) == 7 for r in rows), f"{scenario} csv: rows")
+    check(sum(r[2] != "passed" for r in rows[1:]) == failed and all(r[2] in WORDS for r in rows[1:]),
+          f"{scenario} csv: verdicts")
+    return rows
+
+
+def check_gradescope(path, families, scenario):
+    report = json.loads(read_utf8(path))
+    check(report["max_score"] == len(families) and len(report["tests"]) == len(families),
+          f"{scenario} gradescope: one test per family")
+    for test, (name, instances, passed, _) in zip(report["tests"], families):
+        check(test["name"] == name and test["max_score"] == 1 and abs(test["score"] - passed / instances) < 1e-3,
+              f"{scenario} gradescope: the test {test['name']}")
+        check(test["status"] == ("passed" if passed == instances else "failed"), f"{scenario} gradescope: status")
+    check(abs(report["score"] - sum(t["score"] for t in report["tests"])) < 1e-3, f"{scenario} gradescope: score")
+
+
+def run_scenario(scenario, work, args, program):
+    paths = {f: os.path.join(work, f"{scenario}.{f}") for f in FORMATS}
+    command = [JUDGE] + args + [f"--report={f}:{p}" for f, p in paths.items()] + ["--"] + program
+    run = subprocess.run(command, cwd=work, capture_output=True)
+    check(run.returncode in (0, 1) and run.stderr == b"", f"{scenario}: status {run.returncode} {run.stderr}")
+    families, total, failed = text_summary(run.stdout)
+    print(f"{scenario}: {total} instances, {failed} failed, families {families}")
+    check(total > 0, f"{scenario}: instances ran")
+    check((run.returncode == 1) == (failed > 0), f"{scenario}: exit status")
+    report = check_json(paths["json"], families, total, failed, scenario)
+    junit = check_junit(paths["junit"], families, total, failed, scenario)
+    tap = check_tap(paths["tap"], total, failed, scenario)
+    rows = check_csv(paths["csv"], total, failed, scenario)
+    check_gradescope(paths["gradescope"], families, scenario)
+    check(not [n for n in os.listdir(work) if n.startswith(".")], f"{scenario}: no temporary file left")
+    return run, report, junit, tap, rows
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="judge-reports.")
+    try:
+        # A program path of hostile bytes: a link to the candidate.
+        program = os.path.join(work.encode(), b"cand " + HOSTILE_NAME)
+        os.symlink(CANDIDATE, program)
+
+        run, report, junit, tap, rows = run_scenario(
+            "hostile-output", work, ["--families=examples,hard", "--count=6"], [program, "--hostile-text"])
+        check(report["program"][0] == shown(program, True), "json: the program path, with U+FFFD")
+        check(any("\\x1b[31m\\x01" in (f.text or "") for f in junit.iter("failure")),
+              "junit: the hostile output in a <failure>")
+        quoted = shown(program, False).replace("'", "'\\''")  # as the replay command quotes it
+        check(all(quoted in d["replay"] for d in tap[1]), "tap: the program path in the replay")
+
+        # A teacher's directory: a case of a hostile name with its expected
+        # output, one with an .ans, one alone; the candidate fails the first.
+        cases = os.path.join(work.encode(), b"teacher")
+        os.mkdir(cases)
+        hostile_case = os.path.join(cases, HOSTILE_NAME)
+        for path, data in ((hostile_case + b".in", b"2000006\n0\n"),
+                           (hostile_case + b".out", b"Prvociselny rozklad cisla 2000006 je:\n2 x 1000003\n"),
+                           (os.path.join(cases, b"b.in"), b"10 4 0\n"),
+                           (os.path.join(cases, b"b.ans"), b"Prvociselny rozklad cisla 10 je:\n2 x 5\n"
+                                                           b"Prvociselny rozklad cisla 4 je:\n2^2\n"),
+                           (os.path.join(cases, b"c.in"), b"-1\n")):
+            with open(path, "wb") as f:
+                f.write(data)
+        run, report, junit, tap, rows = run_scenario("test-directory", work, ["--tests=teacher"], [program])
+        check(run.stdout.startswith(b"tests teacher: plain layout"), f"the layout line: {run.stdout[:80]}")
+        names = [r.get("case") for r in report["results"]]
+        check(names == ["b", "c", shown(HOSTILE_NAME, True)], f"json: case names {names}")
+        check([c.get("name") for c in junit.iter("testcase")] ==
+              ["teacher/b", "teacher/c", "teacher/" + shown(HOSTILE_NAME, False)], "junit: case names")
+        check([r[1] for r in rows[1:]] == ["b", "c", shown(HOSTILE_NAME, True)], "csv: case names")
+        check([r[2] for r in rows[1:]] == ["passed", "passed", "wrong_output"], f"csv: verdicts {rows}")
+        hostile_line = "not ok 3 - teacher/" + shown(HOSTILE_NAME, False).replace("#", "\\#") + ": wrong output"
+        check(tap[0][2] == hostile_line, f"tap: {tap[0][2]!r} against {hostile_line!r}")
+
+        run_scenario("all-passed", work, ["--families=examples,malformed", "--count=4"], [CANDIDATE])
+
+        # One report on standard output in place of the text report.
+        only = subprocess.run([JUDGE, "--families=examples", "--report=tap", "--", CANDIDATE, "--header-for-zero"],
+                              cwd=work, capture_output=True)
+        check(only.stdout.startswith(b"TAP version 14\n1..16\n") and b"instances failed" not in only.stdout,
+              "tap on standard output, without the text report")
+    finally:
+        shutil.rmtree(work)
+    if failures:
+        print(f"{len(failures)} checks failed")
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

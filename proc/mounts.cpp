@@ -137,7 +137,9 @@ bool plan_view(const std::vector<std::string>& hidden_paths, const std::vector<s
     if (!exe_dir.empty() && is_file(exe_dir + "/CMakeCache.txt")) homes.push_back(exe_dir);
     for (const std::string& home : homes) {
         const std::string whole = absolute(home);
-        if (whole != "/" && is_dir(whole)) add_unique(plan.masked_dirs, whole);
+        // /tmp and /dev/shm are the sandbox's own anyway (a HOME of /tmp, say).
+        if (whole != "/" && is_dir(whole) && !under(whole, "/tmp") && !under(whole, "/dev"))
+            add_unique(plan.masked_dirs, whole);
     }
     std::sort(plan.masked_dirs.begin(), plan.masked_dirs.end());
 

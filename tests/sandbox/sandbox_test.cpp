@@ -170,16 +170,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(HOSTILE),
 TEST_F(Sandbox, WritesReachOnlyTheScratchAndThePrivateTmp) {
     const std::string name = "factref-sandbox-test-" + std::to_string(getpid());
     const char* home = std::getenv("HOME");
-    const std::vector<std::string> host_paths = {std::string(home != nullptr ? home : "/root") + "/" + name,
-                                                 dir_of(HOSTILE_PATH) + "/" + name, "/tmp/" + name,
-                                                 "/var/tmp/" + name, "/" + name};
+    std::vector<std::string> host_paths = {dir_of(HOSTILE_PATH) + "/" + name, "/tmp/" + name,
+                                           "/var/tmp/" + name, "/" + name};
+    if (home != nullptr && std::string(home).rfind("/tmp", 0) != 0)
+        host_paths.push_back(std::string(home) + "/" + name);
     std::vector<std::string> args = {"write"};
     args.insert(args.end(), host_paths.begin(), host_paths.end());
     args.push_back(name);  // the working directory: the scratch
     const ChildResult r = run(hostile(args));
     std::string expected;
-    for (const std::string& path : host_paths)
-        expected += path + ": " + (path[1] == 't' ? "written\n" : "denied\n");
+    for (const std::string& path : host_paths)  // the sandbox's own /tmp takes that write
+        expected += path + ": " + (path.rfind("/tmp/", 0) == 0 ? "written\n" : "denied\n");
     expected += name + ": written\n";
     EXPECT_EQ(r.out, expected) << describe(r);
     for (const std::string& path : host_paths) EXPECT_FALSE(exists(path)) << path;

@@ -32,6 +32,9 @@ namespace {
 
 constexpr int MAX_WORKERS = 1024;
 constexpr std::size_t READY_LINE_BYTES = 4096;
+// Starts the line of a view that could not be built: an error of its own (a
+// path that cannot be mounted), not a system without namespaces.
+const std::string VIEW_FAILED = "!";
 // Signals to a worker: pause, resume, end the instance.
 constexpr int PAUSE_SIGNAL = SIGUSR1, RESUME_SIGNAL = SIGUSR2, KILL_SIGNAL = SIGTERM;
 
@@ -118,7 +121,7 @@ void detach(pid_t caller, const std::vector<int>& keep) {
         install_worker_signals(0);
         std::string failure;
         if (!build_view(plan, failure)) {
-            send_message(s.response[1], failure);
+            send_message(s.response[1], VIEW_FAILED + failure);
             _exit(1);
         }
         send_message(s.response[1], "");
@@ -203,8 +206,11 @@ void bury(Starting& s) {
     s.close_all();
 }
 
-// Starts count sandboxed workers; on failure error says why and nothing is left.
-bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::string& error) {
+// Starts count sandboxed workers; on failure error says why and nothing is
+// left, and view_failed tells a view that could not be built from a system
+// that allows no sandbox.
+bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::string& error,
+                     bool& view_failed) {
     std::vector<Starting> starting(static_cast<std::size_t>(count));
     bool ok = true;
     const pid_t caller = getpid();
@@ -252,6 +258,8 @@ bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::str
             ready = "the sandbox's init ended at its start";
         if (init <= 0 || !ready.empty()) {
             error = ready.empty() ? "the sandbox's init did not start" : ready;
+            view_failed = error.rfind(VIEW_FAILED, 0) == 0;
+            if (view_failed) error.erase(0, VIEW_FAILED.size());
             ok = false;
         }
         inits.push_back(init);
@@ -332,10 +340,15 @@ bool start_workers(int count, const SandboxSettings& settings, WorkerPool& pool,
         ViewPlan plan;
         if (!plan_view(settings.hidden_paths, settings.visible_paths, plan, error)) return false;
         std::string why;
-        if (start_sandboxed(count, plan, pool, why)) {
+        bool view_failed = false;
+        if (start_sandboxed(count, plan, pool, why, view_failed)) {
             pool.sandboxed = true;
             state.isolated = true;
             return true;
+        }
+        if (view_failed) {  // bad input, as a path that cannot be mounted: no silent fallback
+            error = why;
+            return false;
         }
         state.reason = why;
 #else

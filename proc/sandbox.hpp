@@ -78,7 +78,9 @@ struct WorkerPool {
 };
 
 // Starts count workers (call while the process has one thread). mode ON and
-// no isolation: false + error. Any other failure to start: false + error.
+// no isolation: false + error. A view that cannot be built (a visible path
+// that cannot be mounted) or any other failure to start: false + error, a
+// line naming the cause, and nothing left.
 bool start_workers(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
                    std::string& error);
 // Runs one instance on worker `worker` (0..count-1); one caller per worker at a time.

@@ -323,6 +323,47 @@ TEST(Wire, AnOverlongMessageIsNotRead) {
 }
 
 // ---------------------------------------------------------------------------
+// A program the judge cannot run: one line naming the cause, exit status 2,
+// nothing left in its TMPDIR.
+
+struct BadProgram {
+    const char* name;
+    std::string path;
+    std::string message;  // after "factref-judge: "
+};
+
+TEST(BadProgram, OneLineNamesTheCause) {
+    char pattern[] = "/tmp/factref-sandbox-bad.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string tmpdir = pattern;
+    const std::string plain = tmpdir + "/not-executable";
+    std::ofstream(plain) << "echo hi\n";
+    chmod(plain.c_str(), 0644);
+    const std::string missing = dir_of(HOSTILE_PATH) + "/no-such-program";
+    const BadProgram cases[] = {
+        {"missing", missing, "cannot start '" + missing + "': No such file or directory"},
+        {"not executable", plain, "cannot start '" + plain + "': not an executable file"},
+        {"script without #!", NO_SHEBANG_PATH,
+         std::string("cannot start '") + NO_SHEBANG_PATH + "': Exec format error"},
+    };
+    for (const BadProgram& c : cases) {
+        ChildInvocation invocation;
+        invocation.path = JUDGE_PATH;
+        invocation.argv = {"factref-judge", "--families=examples", "--", c.path};
+        invocation.stdin_mode = ChildStdin::MEMORY;
+        invocation.time_limit_seconds = 60;
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        const ChildResult r = run_child(invocation);
+        unsetenv("TMPDIR");
+        EXPECT_EQ(r.end, ChildEnd::EXITED) << c.name;
+        EXPECT_EQ(r.exit_status, 2) << c.name;
+        EXPECT_EQ(r.err, "factref-judge: " + c.message + "\n") << c.name;
+    }
+    unlink(plain.c_str());
+    EXPECT_EQ(rmdir(tmpdir.c_str()), 0) << "the judge left files in its TMPDIR";
+}
+
+// ---------------------------------------------------------------------------
 // The judge killed with SIGKILL in the middle of a run: nothing stays.
 
 // The host processes whose command line holds marker.

@@ -337,7 +337,7 @@ void run_instances(Pool& pool, int) {
         record.verdict = trial.verdict;
         record.cpu_seconds = trial.result.cpu_seconds;
         record.wall_seconds = trial.result.wall_seconds;
-        record.peak_memory_bytes = static_cast<std::size_t>(trial.result.max_rss_kb) * 1024;
+        record.peak_memory_bytes = trial.result.peak_memory_bytes;
         record.reference_seconds = trial.expected.seconds;
         record.replay = replay_command(options, planned);
         if (trial.verdict != Verdict::PASSED) {

@@ -1,6 +1,7 @@
 // Encoding and checked decoding of the worker messages.
 #include "proc/wire.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,9 +100,17 @@ bool write_all(int fd, const char* data, std::size_t size) {
 }
 
 bool send_message(int fd, const std::string& message) {
-    const std::uint64_t size = message.size();
-    return write_all(fd, reinterpret_cast<const char*>(&size), sizeof size) &&
-           write_all(fd, message.data(), message.size());
+    // One write where it fits, so that the reader wakes once, not for the length and again for the rest.
+    std::uint64_t size = message.size();
+    iovec parts[2] = {{&size, sizeof size}, {const_cast<char*>(message.data()), message.size()}};
+    ssize_t put;
+    while ((put = writev(fd, parts, 2)) < 0 && errno == EINTR) {}
+    if (put < 0) return false;
+    const std::size_t done = static_cast<std::size_t>(put);
+    if (done < sizeof size)
+        return write_all(fd, reinterpret_cast<const char*>(&size) + done, sizeof size - done) &&
+               write_all(fd, message.data(), message.size());
+    return write_all(fd, message.data() + (done - sizeof size), message.size() - (done - sizeof size));
 }
 
 bool receive_message(int fd, std::string& message, std::size_t max_bytes) {

@@ -290,6 +290,30 @@ TEST_F(Sandbox, KillEndsTheRunningInstancesAtOnce) {
     expect_nothing_left(1);
 }
 
+TEST_F(Sandbox, TheScratchIsSeededAndAFileCollected) {
+    char pattern[] = "/tmp/factref-sandbox-seed.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string seed = pattern;
+    mkdir((seed + "/src").c_str(), 0755);
+    std::ofstream(seed + "/src/main.txt") << "built from the seed\n";
+    ChildInvocation build = hostile({});
+    build.path = "/bin/sh";
+    build.argv = {"sh", "-c", "cp src/main.txt program && chmod +x program && ln -s /etc/passwd link"};
+    build.working_dir_seed = seed;
+    build.collect_file = "*";
+    const ChildResult built = run(build);
+    EXPECT_EQ(built.end, ChildEnd::EXITED) << describe(built);
+    EXPECT_EQ(built.collected, "built from the seed\n") << describe(built);
+    ChildInvocation follow = build;
+    follow.collect_file = "link";  // a symbolic link out of the scratch is not followed
+    const ChildResult followed = run(follow);
+    EXPECT_EQ(followed.collected, "") << describe(followed);
+    EXPECT_NE(followed.message.find("cannot collect link"), std::string::npos) << describe(followed);
+    unlink((seed + "/src/main.txt").c_str());
+    rmdir((seed + "/src").c_str());
+    rmdir(seed.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // The messages: a malformed one is refused, never believed or grown into memory.
 

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "judge/expected.hpp"
 #include "judge/families.hpp"
 #include "judge/record.hpp"
 #include "judge/report/report.hpp"
@@ -30,6 +33,24 @@ inline constexpr int JUDGE_INTERRUPTED = 130;
 enum class WriteFormat { NATIVE, CONTEST };
 
 using RunChildFunction = ChildResult (*)(const ChildInvocation& invocation);
+
+// An instance with its expected result, computed once.
+struct PreparedInstance {
+    Instance instance;
+    Expected expected;
+};
+
+// Set by a caller that judges several programs at once through one pool of
+// workers of its own (grading a class). Every run then goes through
+// run(context, invocation), from up to `jobs` threads of each judge run; the
+// instances of the families and their expected results are computed once for
+// all the runs (in prepared, under reference_mutex()); and judge_program leaves the signal
+// handlers to the caller, which stops every run with interrupt_judging().
+struct SharedJudging {
+    ChildResult (*run)(void* context, const ChildInvocation& invocation) = nullptr;
+    void* context = nullptr;
+    std::map<std::pair<const Family*, std::uint32_t>, std::shared_ptr<const PreparedInstance>> prepared;
+};
 
 struct JudgeOptions {
     Variant variant = Variant::INT64;
@@ -55,6 +76,8 @@ struct JudgeOptions {
     bool help = false;
     std::vector<std::string> program;  // PROGRAM and its arguments
     RunChildFunction run = run_child;  // tests put a fake here
+    SharedJudging* shared = nullptr;   // several judge runs at once: see SharedJudging
+    std::string save_inputs_dir;       // where a long failing input is saved; empty: the current directory
 };
 
 // Reads the command line; on a bad option or value sets error to a one-line
@@ -98,6 +121,10 @@ bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::
 // a usage error (an unknown family, a program that is not there) sets error
 // to one line and returns false.
 bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& run, std::string& error);
+
+// Ends every judge run that uses SharedJudging, as an interrupt would.
+// Async-signal-safe.
+void interrupt_judging();
 
 // The whole program: report and summary on out, messages on err.
 int judge_main(int argc, const char* const* argv);

@@ -38,6 +38,12 @@ thread_local int t_worker = -1;
 
 bool interrupted() { return g_interrupted != 0; }
 
+ChildResult run_one(const JudgeOptions& options, const ChildInvocation& invocation) {
+    if (g_workers != nullptr) return run_on_worker(*g_workers, t_worker, invocation);
+    if (options.shared != nullptr) return options.shared->run(options.shared->context, invocation);
+    return options.run(invocation);
+}
+
 // The runner (in a launcher) notices that a child has ended when its poll
 // wakes; without a handler SIGCHLD would not wake it, and a fast child would
 // wait out the runner's next look. The handler does nothing: the interrupted
@@ -103,8 +109,7 @@ void run_program(const Setup& setup, const std::string& input, Trial& trial) {
     invocation.memory_limit_bytes = trial.limits.memory_bytes;
     invocation.process_limit = DEFAULT_PROCESS_LIMIT;
     invocation.output_limit_bytes = trial.limits.output_bytes;
-    trial.result = g_workers != nullptr ? run_on_worker(*g_workers, t_worker, invocation)
-                                        : setup.options->run(invocation);
+    trial.result = run_one(*setup.options, invocation);
     trial.verdict = classify_run(trial.expected, trial.result, trial.limits);
 }
 
@@ -115,7 +120,19 @@ void expect_for(const JudgeOptions& options, const std::string& input, Expected&
 
 bool prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected,
              std::string& error) {
-    return prepare_instance(options.variant, planned, instance, expected, error);
+    if (options.shared == nullptr || planned_case(planned) != nullptr)
+        return prepare_instance(options.variant, planned, instance, expected, error);
+    std::lock_guard<std::mutex> lock(reference_mutex());
+    auto& prepared = options.shared->prepared[{planned.family, planned.seed}];
+    if (prepared == nullptr) {
+        auto made = std::make_shared<PreparedInstance>();
+        make_instance(*planned.family, planned.seed, made->instance);
+        compute_expected(options.variant, made->instance.input, made->expected);
+        prepared = std::move(made);
+    }
+    instance = prepared->instance;
+    expected = prepared->expected;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -203,8 +220,9 @@ std::string count_text(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The input shown inline when short, else saved to a file in the current directory.
-std::string input_text(const PlannedRun& planned, const std::string& input) {
+// The input shown inline when short, else saved to a file in the current
+// directory or options.save_inputs_dir.
+std::string input_text(const JudgeOptions& options, const PlannedRun& planned, const std::string& input) {
     std::string escaped = escape_text(input);
     if (escaped.size() <= INLINE_INPUT_LIMIT) {
         escaped.insert(escaped.begin(), '"');
@@ -215,6 +233,7 @@ std::string input_text(const PlannedRun& planned, const std::string& input) {
     std::string file = "factref-judge-" + planned_family_name(planned) + "-" +
                        (test_case != nullptr ? test_case->name : std::to_string(planned.seed)) + ".in";
     std::replace(file.begin(), file.end(), '/', '-');
+    if (!options.save_inputs_dir.empty()) file = options.save_inputs_dir + "/" + file;
     if (!write_whole_file(file, input))
         return "(" + count_text(input.size(), "byte", "bytes") + "; cannot save it)";
     return "saved in " + file + " (" + count_text(input.size(), "byte", "bytes") + ")";
@@ -267,7 +286,7 @@ void report_failure(const Setup& setup, const PlannedRun& planned, InstanceRecor
             record.differences = differences_text(*shown);
         }
     }
-    record.shown_input = input_text(planned, shown_input);
+    record.shown_input = input_text(options, planned, shown_input);
 }
 
 // ---------------------------------------------------------------------------
@@ -586,10 +605,13 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     pool.plan = &plan;
     pool.slots = &slots;
     int jobs = worker_count(options, plan.size());
-    g_interrupted = 0;
-    install_signal_handlers(true);
+    bool own_signals = options.shared == nullptr;  // else the grading's workers run the instances
+    if (own_signals) {
+        g_interrupted = 0;
+        install_signal_handlers(true);
+    }
     SandboxState sandbox;
-    if (options.run == run_child) {
+    if (own_signals && options.run == run_child) {
         if (!start_workers(jobs, sandbox_settings(options, setup), pool.workers, sandbox, error)) {
             install_signal_handlers(false);
             return false;
@@ -606,12 +628,14 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     }
     g_workers = nullptr;
     stop_workers(pool.workers);
-    install_signal_handlers(false);
+    if (own_signals) install_signal_handlers(false);
     const std::string notice = run.sandbox_notice;
     run = make_run_record(options, plan, slots);
     run.sandbox_notice = notice;
     return true;
 }
+
+void interrupt_judging() { g_interrupted = 1; }
 
 int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     RunRecord run;

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "proc/internal.hpp"
+#include "proc/launcher.hpp"
 #include "proc/sandbox.hpp"
 
 extern char** environ;
@@ -449,3 +450,27 @@ void reap_orphans_when_pid1() {
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
 }
+
+// ---------------------------------------------------------------------------
+// The earlier interface (launcher.hpp) on top of the workers.
+
+bool start_launchers(int count, std::vector<Launcher>& launchers, std::string& error) {
+    auto pool = std::make_shared<WorkerPool>();
+    SandboxSettings settings;
+    settings.mode = SandboxMode::OFF;
+    SandboxState state;
+    if (!start_workers(count, settings, *pool, state, error)) return false;
+    for (int i = 0; i < static_cast<int>(pool->workers.size()); ++i) launchers.push_back({pool, i});
+    return true;
+}
+
+void stop_launchers(std::vector<Launcher>& launchers) {
+    if (!launchers.empty() && launchers.front().pool) stop_workers(*launchers.front().pool);
+    launchers.clear();
+}
+
+ChildResult run_in_launcher(Launcher& launcher, const ChildInvocation& invocation) {
+    return run_on_worker(*launcher.pool, launcher.worker, invocation);
+}
+
+void interrupt_launchers() { kill_worker_instances(); }

@@ -1,0 +1,42 @@
+#!/usr/bin/env python3
+"""Reads a class's csv and json reports and its table (stdout of the grading
+run) and checks that they carry the same facts: the same submissions in the
+same order, points, builds and per-family passed counts."""
+import csv
+import json
+import sys
+
+csv_path, json_path, table_path = sys.argv[1:4]
+with open(csv_path, newline="", encoding="utf-8") as f:
+    rows = list(csv.reader(f))
+with open(json_path, encoding="utf-8") as f:
+    report = json.load(f)
+with open(table_path, encoding="utf-8") as f:
+    table = [line.split() for line in f.read().splitlines()]
+
+families = [family["name"] for family in report["families"]]
+header = rows[0]
+assert header[:7] == ["name", "build", "points", "max_points", "passed", "failed", "first_failure"], header
+assert header[7:] == [name + " passed" for name in families], header
+students = report["students"]
+assert [row[0] for row in rows[1:]] == [s["name"] for s in students], (rows, students)
+assert [line[0] for line in table[1:1 + len(students)]] == [s["name"] for s in students]
+for row, student, line in zip(rows[1:], students, table[1:]):
+    assert row[1] == ("ok" if student["build"]["ok"] else "failed") == line[1], (row, line)
+    assert abs(float(row[2]) - student["points"]) < 0.006, (row, student["points"])
+    assert float(row[3]) == student["max_points"] == sum(f["points"] for f in report["families"])
+    assert line[2] == row[2] + "/" + row[3], (line, row)
+    assert abs(sum(f["points"] for f in student["families"]) - student["points"]) < 1e-6
+    passed = [str(f["passed"]) for f in student["families"]]
+    assert row[7:] == passed, (row, passed)
+    assert int(row[4]) == sum(f["passed"] for f in student["families"])
+    assert int(row[5]) == sum(f["failed"] for f in student["families"])
+    failed = sum(1 for r in student["results"] if r["verdict"] != "passed")
+    if student["build"]["ok"]:
+        assert failed == int(row[5]), (failed, row)
+        assert len(student["results"]) == sum(f["instances"] for f in student["families"])
+        assert line[3:3 + len(families)] == [f"{f['passed']}/{f['failed']}" for f in student["families"]]
+    else:
+        assert student["results"] == [] and student["build"]["log"] != ""
+        assert row[6].startswith("build failed: "), row
+print(f"ok: {len(students)} submissions, {len(families)} families")

@@ -112,20 +112,20 @@ bool plan_view(const std::vector<std::string>& hidden_paths, const std::vector<s
     std::vector<std::string> visible_real;
     for (const std::string& path : plan.visible) visible_real.push_back(real(path));
     if (caller_is_root()) {
-        // The program runs as another user: a directory it may not enter on
+        // The program runs as another user: each directory it may not enter on
         // the way (a mode 700 one of root's) becomes one holding only what is visible.
         for (const std::string& path : plan.visible) {
             for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
                 const std::string dir = path.substr(0, end);
                 const mode_t needed = dir == path ? S_IXOTH | S_IROTH : S_IXOTH;
                 struct stat info {};
-                if (exists(dir, info) && S_ISDIR(info.st_mode) && (info.st_mode & needed) != needed) {
+                if (exists(dir, info) && S_ISDIR(info.st_mode) && (info.st_mode & needed) != needed)
                     add_unique(plan.private_dirs, dir);
-                    break;
-                }
                 if (end == std::string::npos) break;
             }
         }
+        std::sort(plan.private_dirs.begin(), plan.private_dirs.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
     }
 
     std::vector<std::string> homes = {"/home", "/root"};

@@ -314,6 +314,41 @@ TEST_F(Sandbox, TheScratchIsSeededAndAFileCollected) {
     rmdir(seed.c_str());
 }
 
+// A program and its argument in directories that only their owner may enter
+// (mkdtemp's mode 700) still run, also when the program's uid is another.
+TEST(PrivateDirectory, AProgramAndItsArgumentInThemRun) {
+    char pattern[] = "/tmp/factref-sandbox-private.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string top = pattern;
+    const std::string inner = top + "/inner";
+    ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
+    const std::string script = inner + "/sol.sh";
+    std::ofstream(script) << "#!/bin/sh\ncat \"$1\"\n";
+    chmod(script.c_str(), 0755);
+    const std::string data = top + "/data.txt";
+    std::ofstream(data) << "from a private directory\n";
+    SandboxSettings settings;
+    settings.mode = SandboxMode::ON;
+    settings.visible_paths = {script, inner, data, top};
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    if (!start_workers(1, settings, pool, state, error)) {
+        GTEST_SKIP() << "the system allows no sandbox here: " << error;
+    }
+    ChildInvocation invocation = hostile({});
+    invocation.path = script;
+    invocation.argv = {"sol.sh", data};
+    const ChildResult r = run_on_worker(pool, 0, invocation);
+    stop_workers(pool);
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.out, "from a private directory\n") << describe(r);
+    unlink(script.c_str());
+    unlink(data.c_str());
+    rmdir(inner.c_str());
+    rmdir(top.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // The messages: a malformed one is refused, never believed or grown into memory.
 

@@ -237,7 +237,8 @@ bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::str
         int unshared = 0;
         if (!read_exactly(s.up[0], &unshared, sizeof unshared)) unshared = EPIPE;
         if (unshared != 0) {
-            error = std::string("user namespaces are not available (") + std::strerror(unshared) + ")";
+            error = std::string("user namespaces are not available (") + std::strerror(unshared) +
+                    (unshared == ENOSPC ? ": user.max_user_namespaces" : "") + ")";
             ok = false;
             break;
         }

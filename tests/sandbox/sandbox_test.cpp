@@ -422,6 +422,45 @@ TEST(BadProgram, OneLineNamesTheCause) {
     EXPECT_EQ(rmdir(tmpdir.c_str()), 0) << "the judge left files in its TMPDIR";
 }
 
+// Where user namespaces are forbidden (here: none may be made inside a user
+// namespace of the test's own), --sandbox=on is an error and auto says so.
+TEST(NoSandbox, OnIsAnErrorAndAutoSaysSo) {
+    const char* unshare = "/usr/bin/unshare";
+    if (access(unshare, X_OK) != 0) GTEST_SKIP() << "no " << unshare << " to forbid user namespaces with";
+    auto judge = [&](const std::string& mode) {
+        ChildInvocation invocation;
+        invocation.path = unshare;
+        invocation.argv = {"unshare",
+                           "-Ur",
+                           "sh",
+                           "-c",
+                           "echo 0 > /proc/sys/user/max_user_namespaces || exit 77; exec \"$@\"",
+                           "sh",
+                           JUDGE_PATH,
+                           "--sandbox=" + mode,
+                           "--families=examples",
+                           "--",
+                           FACTREF_PATH};
+        invocation.stdin_mode = ChildStdin::MEMORY;
+        invocation.time_limit_seconds = 60;
+        return run_child(invocation);
+    };
+    const ChildResult on = judge("on");
+    if (on.end == ChildEnd::EXITED && on.exit_status == 77)
+        GTEST_SKIP() << "cannot forbid user namespaces here";
+    if (on.end == ChildEnd::EXITED && on.exit_status == 1 && on.err.find("unshare") != std::string::npos)
+        GTEST_SKIP() << "no user namespace for the test itself: " << on.err;
+    const std::string reason =
+        "user namespaces are not available (No space left on device: user.max_user_namespaces)";
+    EXPECT_EQ(on.exit_status, 2) << on.err;
+    EXPECT_EQ(on.err, "factref-judge: no sandbox: " + reason + "\n");
+    EXPECT_EQ(on.out, "");
+    const ChildResult automatic = judge("auto");
+    EXPECT_EQ(automatic.exit_status, 0) << automatic.err;
+    EXPECT_EQ(automatic.out.rfind("no sandbox: " + reason + "; the program runs with your rights\n", 0), 0u)
+        << automatic.out;
+}
+
 // ---------------------------------------------------------------------------
 // The judge killed with SIGKILL in the middle of a run: nothing stays.
 

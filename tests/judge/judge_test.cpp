@@ -76,6 +76,18 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+// Whether the process (the leader of its own group) ends within 10 s; if
+// not, its group is killed. Either way it is reaped into status.
+bool ends_within_10_s(pid_t leader, int& status) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (waitpid(leader, &status, WNOHANG) == leader) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-leader, SIGKILL);
+    waitpid(leader, &status, 0);
+    return false;
+}
+
 // Every process that recorded its pid in dir has ended (a grandchild whose
 // parent died is reaped by init, which may take a moment).
 void expect_no_process_left(const std::string& dir) {
@@ -630,15 +642,7 @@ void interrupt_while_hanging(int jobs, int signal) {
     EXPECT_EQ(files_in(pid_dir).size(), processes);
     kill(judge, signal);
     int status = 0;
-    bool ended = false;
-    for (int tries = 0; tries < 1000 && !ended; ++tries) {
-        ended = waitpid(judge, &status, WNOHANG) == judge;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-        kill(-judge, SIGKILL);
-        waitpid(judge, &status, 0);
-    }
+    bool ended = ends_within_10_s(judge, status);
     ASSERT_TRUE(ended) << "the judge did not end within 10 s of " << signal_name(signal);
     // It dies by the signal, so that a shell loop around it stops too.
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -697,15 +701,7 @@ TEST(Interrupt, StopsABashLoop) {
     EXPECT_EQ(files_in(pid_dir).size(), 2u);
     kill(-shell, SIGINT);
     int status = 0;
-    bool ended = false;
-    for (int tries = 0; tries < 1000 && !ended; ++tries) {
-        ended = waitpid(shell, &status, WNOHANG) == shell;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!ended) {
-        kill(-shell, SIGKILL);
-        waitpid(shell, &status, 0);
-    }
+    bool ended = ends_within_10_s(shell, status);
     std::string out = read_file(out_path);
     EXPECT_TRUE(ended) << out;
     EXPECT_EQ(out.find("went on"), std::string::npos) << out;

@@ -50,18 +50,6 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-bool read_exactly(int fd, void* data, std::size_t size) {
-    char* at = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t got = read(fd, at, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 // The descriptors of one worker while it starts.
 struct Starting {
     pid_t pid = -1;
@@ -99,7 +87,7 @@ void detach(pid_t caller, const std::vector<int>& keep) {
     detach(caller, {s.request[0], s.response[1], s.up[1], s.down[0]});
     int error = unshare_user();
     if (!write_all(s.up[1], reinterpret_cast<const char*>(&error), sizeof error) || error != 0) _exit(1);
-    if (!read_exactly(s.down[0], &error, sizeof error) || error != 0) _exit(1);
+    if (!read_all(s.down[0], &error, sizeof error) || error != 0) _exit(1);
     error = unshare_rest();
     if (error != 0) {
         send_message(s.response[1], std::string("cannot make the namespaces: ") + std::strerror(error));
@@ -236,7 +224,7 @@ bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::str
     for (Starting& s : starting) {
         if (!ok || s.pid <= 0) break;
         int unshared = 0;
-        if (!read_exactly(s.up[0], &unshared, sizeof unshared)) unshared = EPIPE;
+        if (!read_all(s.up[0], &unshared, sizeof unshared)) unshared = EPIPE;
         if (unshared != 0) {
             error = std::string("user namespaces are not available (") + std::strerror(unshared) +
                     (unshared == ENOSPC ? ": user.max_user_namespaces" : "") + ")";
@@ -256,7 +244,7 @@ bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::str
         if (!ok || s.pid <= 0) break;
         pid_t init = -1;
         std::string ready;
-        if (!read_exactly(s.up[0], &init, sizeof init)) init = -1;
+        if (!read_all(s.up[0], &init, sizeof init)) init = -1;
         if (!receive_message(s.response[0], ready, READY_LINE_BYTES))
             ready = "the sandbox's init ended at its start";
         if (init <= 0 || !ready.empty()) {

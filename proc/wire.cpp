@@ -14,17 +14,6 @@ namespace {
 // Fixed fields of a result, and room for a few more strings' lengths.
 constexpr std::size_t RESULT_OVERHEAD = 64 << 10;
 
-bool read_all(int fd, char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t got = read(fd, data, size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
 template <typename T>
 void put(std::string& message, T value) {
     std::uint64_t bits = 0;
@@ -88,6 +77,18 @@ bool finished(const Reader& reader) { return reader.ok && reader.at == reader.me
 
 }  // namespace
 
+bool read_all(int fd, void* data, std::size_t size) {
+    char* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = read(fd, at, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t put = write(fd, data, size);
@@ -115,7 +116,7 @@ bool send_message(int fd, const std::string& message) {
 
 bool receive_message(int fd, std::string& message, std::size_t max_bytes) {
     std::uint64_t size = 0;
-    if (!read_all(fd, reinterpret_cast<char*>(&size), sizeof size) || size > max_bytes) return false;
+    if (!read_all(fd, &size, sizeof size) || size > max_bytes) return false;
     message.resize(size);
     return read_all(fd, message.data(), size);
 }

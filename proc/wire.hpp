@@ -25,6 +25,8 @@ struct Request {
     std::vector<SeedFile> seed;
 };
 
+// Every byte, or false on the end of the pipe or an error (EINTR retried).
+bool read_all(int fd, void* data, std::size_t size);
 bool write_all(int fd, const char* data, std::size_t size);
 bool send_message(int fd, const std::string& message);
 // False on the end of the pipe, an error or a length over max_bytes.

@@ -102,6 +102,13 @@ int register_group(pid_t group) {
     return -1;  // full: this child is not reached by kill_running_children
 }
 
+// Counts the calls of kill_running_children. A child registered after the
+// registry was read is killed by its own starter instead: it compares the
+// count from before the fork with the count after registering (both atomics
+// sequentially consistent, so one side always sees the other).
+static_assert(std::atomic<unsigned long>::is_always_lock_free);
+std::atomic<unsigned long> g_kill_requests{0};
+
 void unregister_group(int slot) {
     if (slot >= 0) g_running_groups[slot].store(0);
 }
@@ -711,6 +718,7 @@ int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char
 #endif
     if (error != 0) return error;
     Launch launch = prepare_launch(invocation, hooks, argv, d);
+    const unsigned long kills_before = g_kill_requests.load();
 #if defined(__linux__)
     leader.pid = spawn(launch, start_error);
     if (leader.pid < 0) return errno;
@@ -721,6 +729,7 @@ int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char
     setpgid(leader.pid, leader.pid);  // also here: the child may not have run yet
 #endif
     leader.registry_slot = register_group(leader.pid);
+    if (g_kill_requests.load() != kills_before) kill(-leader.pid, SIGKILL);
 #if defined(__linux__) && defined(SYS_pidfd_open)
     // Readable when the leader ends, so that the end is seen at once.
     leader.pidfd = static_cast<int>(syscall(SYS_pidfd_open, leader.pid, 0));
@@ -791,6 +800,7 @@ ChildResult run_child_hooked(const ChildInvocation& invocation, const ChildHooks
 
 void kill_running_children() {
     const int saved_errno = errno;
+    g_kill_requests.fetch_add(1);
     for (std::atomic<pid_t>& slot : g_running_groups) {
         const pid_t group = slot.load();
         if (group > 0) kill(-group, SIGKILL);

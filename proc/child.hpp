@@ -157,7 +157,8 @@ void runs_fill_namespace();
 void apply_final_limits(const ChildInvocation& invocation, ChildResult& result);
 
 // Kills the process group of every child started and not yet waited for
-// (up to 1024 at once; a child beyond them is not reached). Async-signal-safe,
+// (up to 1024 at once; a child beyond them is not reached), also of one
+// being started at that moment, which ends at once. Async-signal-safe,
 // lock-free: meant for a SIGINT or SIGTERM handler.
 void kill_running_children();
 

@@ -591,19 +591,26 @@ TEST(Progress, OneLineOnATerminal) {
         _exit(127);
     }
     setpgid(judge, judge);
+    // Everything shown is read until the terminal ends (read answers EIO once
+    // the judge and whatever it started have closed it), at most for 30 s; a
+    // hung-up terminal polls ready at once, so the bound is time, not tries.
     std::string shown;
-    int status = 0;
-    for (int tries = 0; tries < 3000; ++tries) {  // at most 30 s
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, 10) > 0) {
-            char block[4096];
-            ssize_t got = read(master, block, sizeof block);
-            if (got > 0) shown.append(block, static_cast<std::size_t>(got));
-        }
-        if (waitpid(judge, &status, WNOHANG) == judge) break;
+        int ready = poll(&fd, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char block[4096];
+        ssize_t got = read(master, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        shown.append(block, static_cast<std::size_t>(got));
     }
     close(master);
-    ASSERT_TRUE(WIFEXITED(status));
+    int status = 0;
+    ASSERT_TRUE(ends_within_10_s(judge, status)) << shown;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(std::regex_search(
         shown, std::regex("^\r[0-9]+/16 instances, [0-9]+ failed, [0-9]+\\.[0-9] s\x1b\\[K")))

@@ -377,6 +377,33 @@ TEST(Child, KillRunningChildrenEndsTheGroups) {
     EXPECT_EQ(r.signal_number, SIGKILL);
 }
 
+#if defined(__linux__)
+// Runs in the child before execve, while the child still shares the
+// starter's memory (vfork): the kill comes before the child is registered.
+int kill_while_starting(void*) {
+    kill_running_children();
+    return 0;
+}
+#endif
+
+// A kill that comes while a child is being started ends that child too (it
+// would otherwise run on, unregistered, after Ctrl-C).
+TEST(Child, KillWhileStartingEndsTheNewChild) {
+#if defined(__linux__)
+    ChildHooks hooks;
+    hooks.prepare = kill_while_starting;
+    const ChildResult r = run_child_hooked(shell("sleep 1000"), &hooks);
+    ASSERT_EQ(r.end, ChildEnd::SIGNALED) << describe(r);
+    EXPECT_EQ(r.signal_number, SIGKILL);
+    // The next child is not affected.
+    const ChildResult next = run_child(shell("echo ok"));
+    ASSERT_EQ(next.end, ChildEnd::EXITED) << describe(next);
+    EXPECT_EQ(next.out, "ok\n");
+#else
+    GTEST_SKIP() << "the child shares the starter's memory only where it is started with vfork";
+#endif
+}
+
 // The descriptors open in a shell started by the runner, one a line: the
 // standard ones, the one the listing reads, and whatever this test process
 // inherited without close-on-exec.

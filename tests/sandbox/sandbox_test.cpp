@@ -528,7 +528,10 @@ TEST(KilledJudge, LeavesNoProcessAndNoFile) {
     int seen = 0;
     int status = 0;
     bool judge_ended = false;
-    for (int tries = 0; tries < 500 && seen < 6 && !judge_ended; ++tries) {
+    // Bounded by time, generously: under a loaded machine starting three
+    // sandboxes can take seconds.
+    const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < started_by && seen < 6 && !judge_ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         seen = processes_with(marker);
         judge_ended = waitpid(judge, &status, WNOHANG) == judge;
@@ -543,7 +546,8 @@ TEST(KilledJudge, LeavesNoProcessAndNoFile) {
     kill(judge, SIGKILL);
     waitpid(judge, &status, 0);
     int left = seen;
-    for (int tries = 0; tries < 500 && left > 0; ++tries) {
+    const auto ended_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < ended_by && left > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         left = processes_with(marker);
     }

@@ -179,9 +179,11 @@ TEST_F(Sandbox, WritesReachOnlyTheScratchAndThePrivateTmp) {
     args.insert(args.end(), host_paths.begin(), host_paths.end());
     args.push_back(name);  // the working directory: the scratch
     const ChildResult r = run(hostile(args));
-    std::string expected;
-    for (const std::string& path : host_paths)  // the sandbox's own /tmp takes that write
-        expected += path + ": " + (path.rfind("/tmp/", 0) == 0 ? "written\n" : "denied\n");
+    // The sandbox's own /tmp takes a write there; the program's directory
+    // stays read-only wherever it is, also under /tmp.
+    std::string expected = host_paths[0] + ": denied\n";
+    for (std::size_t i = 1; i < host_paths.size(); ++i)
+        expected += host_paths[i] + ": " + (host_paths[i].rfind("/tmp/", 0) == 0 ? "written\n" : "denied\n");
     expected += name + ": written\n";
     EXPECT_EQ(r.out, expected) << describe(r);
     for (const std::string& path : host_paths) EXPECT_FALSE(exists(path)) << path;
@@ -192,7 +194,13 @@ TEST_F(Sandbox, WritesReachOnlyTheScratchAndThePrivateTmp) {
     list.path = "/bin/sh";
     list.argv = {"sh", "-c", "ls -A . /tmp /dev/shm; echo $HOME $TMPDIR; pwd"};
     const ChildResult listed = run(list);
-    EXPECT_EQ(listed.out, ".:\n\n/dev/shm:\n\n/tmp:\n/run/work /run/work\n/run/work\n") << describe(listed);
+    // A program kept visible under /tmp shows its top directory there.
+    const std::string program_dir = dir_of(HOSTILE_PATH);
+    std::string in_tmp;
+    if (program_dir.rfind("/tmp/", 0) == 0)
+        in_tmp = program_dir.substr(5, program_dir.find('/', 5) - 5) + "\n";
+    EXPECT_EQ(listed.out, ".:\n\n/dev/shm:\n\n/tmp:\n" + in_tmp + "/run/work /run/work\n/run/work\n")
+        << describe(listed);
 }
 
 TEST_F(Sandbox, NoNetworkEvenToALoopbackListener) {

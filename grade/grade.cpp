@@ -32,39 +32,6 @@ extern "C" void on_grade_interrupt(int signal) {
     kill_worker_instances();
 }
 
-// Ctrl-Z stops the builds and instances with the grading, so that no time
-// counts while it is stopped; SIGCONT continues both.
-extern "C" void on_grade_stop(int) {
-    const int saved_errno = errno;
-    pause_worker_instances();
-    kill(getpid(), SIGSTOP);
-    errno = saved_errno;
-}
-
-extern "C" void on_grade_continue(int) { resume_worker_instances(); }
-
-extern "C" void on_grade_child_ended(int) {}  // wakes a runner's poll (see judge/run.cpp)
-
-void install_signal_handlers(bool install) {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = install ? on_grade_interrupt : SIG_DFL;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGQUIT, &action, nullptr);
-    action.sa_handler = install ? on_grade_stop : SIG_DFL;
-    sigaction(SIGTSTP, &action, nullptr);
-    action.sa_handler = install ? on_grade_continue : SIG_DFL;
-    sigaction(SIGCONT, &action, nullptr);
-    action.sa_handler = install ? on_grade_child_ended : SIG_DFL;
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &action, nullptr);
-    action.sa_handler = install ? SIG_IGN : SIG_DFL;
-    action.sa_flags = 0;
-    sigaction(SIGPIPE, &action, nullptr);
-}
-
 bool make_private_dir(std::string& dir, std::string& error) {
     const char* base = std::getenv("TMPDIR");
     std::string pattern =
@@ -415,16 +382,17 @@ int grade_main(int argc, const char* const* argv) {
     grading.judge_jobs = static_cast<int>(std::clamp<std::size_t>(
         MAX_JUDGE_THREADS / static_cast<std::size_t>(concurrent), 1, static_cast<std::size_t>(jobs)));
 
-    install_signal_handlers(true);
+    SignalActions saved_signals;
+    install_signal_handlers(saved_signals, on_grade_interrupt);
     const std::string bin_dir = grading.private_dir + "/bin";
     if (!start_shared_workers(jobs, grading_sandbox(options, grading.private_dir, bin_dir), workers, error)) {
-        install_signal_handlers(false);
+        restore_signal_handlers(saved_signals);
         fs::remove_all(grading.private_dir);
         return usage_error(error);
     }
     grade_all(grading, concurrent);
     stop_shared_workers(workers);
-    install_signal_handlers(false);
+    restore_signal_handlers(saved_signals);
     std::error_code fs_error;
     fs::remove_all(grading.private_dir, fs_error);
     if (g_interrupted != 0) {

@@ -2,6 +2,8 @@
 // run with the result that factref gives, computed in this process.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -156,6 +158,20 @@ bool plan_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::
 // a usage error (an unknown family, a program that is not there) sets error
 // to one line and returns false.
 bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& run, std::string& error);
+
+// The signals a judge or a grading handles while it runs programs, with the
+// actions they had before.
+struct SignalActions {
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGCHLD, SIGPIPE};
+    struct sigaction before[sizeof SIGNALS / sizeof SIGNALS[0]];
+};
+
+// on_end handles SIGINT, SIGTERM, SIGHUP and SIGQUIT. SIGTSTP stops the
+// worker instances, then this process; SIGCONT continues both (the runners
+// count no time while stopped). SIGCHLD wakes a runner's poll; SIGPIPE is
+// ignored, so that a worker that is gone is an EPIPE.
+void install_signal_handlers(SignalActions& saved, void (*on_end)(int));
+void restore_signal_handlers(const SignalActions& saved);
 
 // Ends every judge run that uses SharedJudging, as an interrupt would.
 // Async-signal-safe.

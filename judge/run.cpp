@@ -547,38 +547,6 @@ bool find_program(const std::string& name, std::string& path, std::string& error
     return false;
 }
 
-// The signals the judge handles while it runs instances, with the actions
-// they had before.
-struct SignalActions {
-    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGCHLD, SIGPIPE};
-    struct sigaction before[sizeof SIGNALS / sizeof SIGNALS[0]];
-};
-
-void install_signal_handlers(SignalActions& saved) {
-    for (std::size_t k = 0; k < sizeof SignalActions::SIGNALS / sizeof(int); ++k) {
-        int signal = SignalActions::SIGNALS[k];
-        struct sigaction action {};
-        sigemptyset(&action.sa_mask);
-        switch (signal) {
-            case SIGTSTP: action.sa_handler = on_stop; break;
-            case SIGCONT: action.sa_handler = on_continue; break;
-            case SIGCHLD:
-                action.sa_handler = on_child_ended;
-                action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-                break;
-            // A worker that is gone must not end the judge: its pipe reports EPIPE.
-            case SIGPIPE: action.sa_handler = SIG_IGN; break;
-            default: action.sa_handler = on_interrupt; break;
-        }
-        sigaction(signal, &action, &saved.before[k]);
-    }
-}
-
-void restore_signal_handlers(const SignalActions& saved) {
-    for (std::size_t k = 0; k < sizeof SignalActions::SIGNALS / sizeof(int); ++k)
-        sigaction(SignalActions::SIGNALS[k], &saved.before[k], nullptr);
-}
-
 int worker_count(const JudgeOptions& options, std::size_t runs) {
     int jobs = options.jobs > 0 ? options.jobs : usable_processors();
     jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a worker each: two descriptors
@@ -778,7 +746,7 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     SignalActions saved;
     if (own_signals) {
         g_signal = 0;
-        install_signal_handlers(saved);
+        install_signal_handlers(saved, on_interrupt);
     }
     SandboxState sandbox;
     bool own_workers = own_signals && options.run == run_child;
@@ -804,6 +772,30 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     run = make_run_record(options, plan, slots, setup.stop);
     if (own_workers && options.sandbox != SandboxMode::OFF) run.sandbox_notice = sandbox_notice(sandbox);
     return true;
+}
+
+void install_signal_handlers(SignalActions& saved, void (*on_end)(int)) {
+    for (std::size_t k = 0; k < sizeof SignalActions::SIGNALS / sizeof(int); ++k) {
+        int signal = SignalActions::SIGNALS[k];
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        switch (signal) {
+            case SIGTSTP: action.sa_handler = on_stop; break;
+            case SIGCONT: action.sa_handler = on_continue; break;
+            case SIGCHLD:
+                action.sa_handler = on_child_ended;
+                action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+                break;
+            case SIGPIPE: action.sa_handler = SIG_IGN; break;
+            default: action.sa_handler = on_end; break;
+        }
+        sigaction(signal, &action, &saved.before[k]);
+    }
+}
+
+void restore_signal_handlers(const SignalActions& saved) {
+    for (std::size_t k = 0; k < sizeof SignalActions::SIGNALS / sizeof(int); ++k)
+        sigaction(SignalActions::SIGNALS[k], &saved.before[k], nullptr);
 }
 
 void die_by_signal(int signal) {

@@ -20,6 +20,7 @@
 #include <set>
 
 #include "grade/internal.hpp"
+#include "proc/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -68,12 +69,6 @@ void classify_directory(Submission& submission) {
         if (!submission.sources.empty()) break;
     }
     if (submission.language == "py" && submission.sources.size() > 1) submission.language = "";
-}
-
-std::string shell_quoted(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
 }
 
 std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
@@ -346,17 +341,8 @@ void build_submission(const Submission& submission, const GradeOptions& options,
 }
 
 std::string python_path() {
-    const char* search = std::getenv("PATH");
-    std::string dirs = search != nullptr ? search : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        std::size_t colon = std::min(dirs.find(':', at), dirs.size());
-        std::string dir = dirs.substr(at, colon - at);
-        at = colon + 1;
-        if (dir.empty() || dir[0] != '/') continue;
-        std::string path = dir + "/python3";
-        if (access(path.c_str(), X_OK) == 0) return path;
-    }
-    return "";
+    std::string path = find_in_path("python3");
+    return path.empty() || path[0] == '/' ? path : fs::absolute(path).string();
 }
 
 SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& private_dir,

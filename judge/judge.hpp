@@ -84,7 +84,8 @@ struct JudgeOptions {
     bool ignore_stderr = false;
     bool shrink = true;
     int max_failures = 0;                     // stop after this many failing instances; 0: never
-    std::string save_inputs_dir;              // where long failing inputs go; empty: the current directory
+    std::string save_inputs_dir;              // where long failing inputs go; empty: a new directory of the
+                                              // run's own under TMPDIR, made when the first one is saved
     SandboxMode sandbox = SandboxMode::AUTO;  // --sandbox=auto|on|off
     bool replay = false;
     std::string replay_family;
@@ -180,6 +181,10 @@ void interrupt_judging();
 // Dies by the signal that ended a run (its default action), so that a shell
 // loop around the judge stops: $? is 128 + the signal.
 void die_by_signal(int signal);
+
+// word as one word of a POSIX shell: as it is when that is safe, else in
+// single quotes.
+std::string shell_quoted(const std::string& word);
 
 // The whole program: report and summary on out, messages on err.
 int judge_main(int argc, const char* const* argv);

@@ -516,7 +516,7 @@ void write_judge_help(std::FILE* out) {
                  "  --ignore-stderr       do not compare stderr; it never counts as output\n"
                  "  --no-shrink           report failing instances whole\n"
                  "  --max-failures=N      stop after N failures (the first %d are shown in full)\n"
-                 "  --save-inputs=DIR     where long failing inputs are saved (default: here)\n"
+                 "  --save-inputs=DIR     where long failing inputs are saved (default: in TMPDIR)\n"
                  "  --replay=FAMILY:SEED  that instance again, as a report names it (or DIR/NAME)\n"
                  "  --tests=DIR           the cases in DIR too (repeatable; alone: no families)\n"
                  "  --report=FMT[:FILE]   text, json, junit, tap, csv, gradescope (repeatable)\n"

@@ -26,6 +26,7 @@
 // already empty and the whole pid space wrapped around in that moment.
 #include "proc/child.hpp"
 
+#include "proc/files.hpp"
 #include "proc/measure.hpp"
 
 #include <fcntl.h>
@@ -128,11 +129,6 @@ void ignore_sigpipe_once() {
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, nullptr);
     });
-}
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
 }
 
 // A descriptor above the standard ones: dup2 onto a descriptor that already

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "proc/files.hpp"
 #include "proc/internal.hpp"
 #include "proc/sandbox.hpp"
 
@@ -44,11 +45,6 @@ std::atomic<int> g_worker_count{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
 
 // The descriptors of one worker while it starts.
 struct Starting {

@@ -242,16 +242,34 @@ TEST_P(Candidate, IsCaughtWithItsVerdict) {
     // The candidates record their processes in pid_dir: outside a sandbox (tests/sandbox checks inside).
     std::vector<std::string> args = c.judge_args;
     args.push_back("--sandbox=off");
+    // A long input is saved in a directory of the run's own under TMPDIR,
+    // under the name the report gives; nothing goes into the judge's directory.
+    std::string tmp_dir = temp_dir("tmp");
+    std::string tmp_before = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp_dir.c_str(), 1);
     JudgeRun run = run_judge(with_candidate(args, c.flags, c.program), work_dir);
+    if (tmp_before.empty())
+        unsetenv("TMPDIR");
+    else
+        setenv("TMPDIR", tmp_before.c_str(), 1);
     unsetenv("CANDIDATE_PID_DIR");
-    // A long input is saved in the judge's directory, under the name the report gives.
     std::smatch saved;
     bool was_saved = std::regex_search(run.out, saved,
                                        std::regex("\n  input:    saved in ([^ ]+) \\(([0-9]+) bytes\\)\n"));
     EXPECT_EQ(was_saved, c.saves_input) << run.out;
-    if (was_saved) {
-        EXPECT_EQ(std::to_string(read_file(work_dir + "/" + saved[1].str()).size()), saved[2].str());
+    std::vector<std::string> run_dirs = files_in(tmp_dir);
+    EXPECT_EQ(run_dirs.size(), c.saves_input ? 1u : 0u);
+    if (was_saved && run_dirs.size() == 1) {
+        std::string run_dir = tmp_dir + "/" + run_dirs[0];
+        EXPECT_TRUE(std::regex_match(run_dirs[0], std::regex("factref-judge-inputs-[0-9]{8}-[0-9]{6}-.{6}")))
+            << run_dirs[0];
+        EXPECT_EQ(saved[1].str().rfind(run_dir + "/factref-judge-", 0), 0u) << saved[1];
+        EXPECT_EQ(std::to_string(read_file(saved[1].str()).size()), saved[2].str());
+        for (const std::string& name : files_in(run_dir)) unlink((run_dir + "/" + name).c_str());
+        rmdir(run_dir.c_str());
     }
+    rmdir(tmp_dir.c_str());
+    EXPECT_TRUE(files_in(work_dir).empty());
     for (const std::string& name : files_in(work_dir)) unlink((work_dir + "/" + name).c_str());
     rmdir(work_dir.c_str());
     ASSERT_EQ(run.end, ChildEnd::EXITED) << run.out;

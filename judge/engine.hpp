@@ -1,0 +1,138 @@
+// The parts of a judge run that its files share (trial.cpp, failure.cpp,
+// pool.cpp, progress.cpp, signals.cpp, summary.cpp, run.cpp) and nobody
+// else needs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "judge/judge.hpp"
+
+using Clock = std::chrono::steady_clock;
+
+// What a whole run shares.
+struct Setup {
+    const JudgeOptions* options;
+    std::string path;               // the program file, found on PATH when given without a slash
+    std::vector<std::string> argv;  // PROGRAM and its arguments, file names made absolute
+    std::atomic<std::size_t> failures{0};
+    std::atomic<bool> stop{false};        // --max-failures reached
+    Clock::time_point shrink_deadline{};  // all shrinking ends by then
+    std::mutex save_mutex;
+    std::string save_dir;          // where long failing inputs go (see saved_inputs_dir)
+    bool save_dir_failed = false;  // it could not be made: inputs are not saved
+};
+
+// One run of the program on an input, and how it compares.
+struct Trial {
+    Expected expected;
+    ChildResult result;
+    Limits limits;
+    Verdict verdict = Verdict::PASSED;
+};
+
+// One planned instance's record, filled by whichever worker ran it.
+struct Slot {
+    bool done = false;
+    InstanceRecord record;
+};
+
+// ---------------------------------------------------------------------------
+// signals.cpp
+
+// Whether a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT) ends the run, and which.
+bool interrupted();
+int interrupting_signal();
+// Before a run that owns the signals: no signal has come yet.
+void clear_interrupt();
+// The handler of the ending signals for a judge that owns them.
+void on_interrupt(int signal);
+
+// ---------------------------------------------------------------------------
+// trial.cpp
+
+// The workers of this run (null with a fake run function or a shared pool),
+// and the worker of this thread.
+void use_workers(WorkerPool* workers);
+void set_thread_worker(int worker);
+
+// The limits of an instance of planned, given its expected result.
+Limits limits_for(const JudgeOptions& options, const PlannedRun& planned, const Expected& expected);
+// Runs the program on input (trial.expected already holds its expected result).
+void run_program(const Setup& setup, const PlannedRun& planned, const std::string& input, Trial& trial);
+// The expected result of input, under the reference's lock.
+void expect_for(const JudgeOptions& options, const std::string& input, Expected& expected);
+// The planned instance and its expected result (made once for a shared run).
+bool prepare(const JudgeOptions& options, const PlannedRun& planned, Instance& instance, Expected& expected,
+             std::string& error);
+// The numbers answered in an expected output: two lines each.
+std::size_t answered_numbers(const std::string& expected_out);
+std::string count_text(std::size_t count, const char* one, const char* many);
+std::string differences_text(const Trial& trial);
+// The verdict, measurements and what a failure shows of a trial.
+void fill_record(const Trial& trial, std::size_t input_size, InstanceRecord& record);
+
+// ---------------------------------------------------------------------------
+// replay.cpp
+
+// The judge as it was invoked, every option that changes a verdict, the
+// instance and the program: pasted into a shell, it gives the same verdict.
+std::string replay_command(const JudgeOptions& options, const PlannedRun& planned);
+
+// ---------------------------------------------------------------------------
+// failure.cpp
+
+// Fills in the full report of a failure: runs it again (a failure that does
+// not repeat is flaky), shrinks it and finds its first differences.
+void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& record);
+// The failures reported in full, marked detailed in their records.
+std::vector<std::size_t> select_detailed(const JudgeOptions& options, const std::vector<PlannedRun>& plan,
+                                         std::vector<Slot>& slots, bool stopped);
+
+// ---------------------------------------------------------------------------
+// pool.cpp
+
+struct Pool {
+    Setup* setup;
+    const std::vector<PlannedRun>* plan;
+    std::vector<Slot>* slots;
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> failed{0};
+    WorkerPool workers;             // one per thread; none with a fake run function
+    std::FILE* progress = nullptr;  // standard error when it is a terminal
+    bool on_main_thread = false;    // one worker, run by the caller of run_pool
+    Clock::time_point start;
+    Clock::time_point shown;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int workers_left = 0;
+};
+
+// The instances of the plan, by every worker, until the plan or the run ends.
+void run_all_instances(Pool& pool, int jobs, std::FILE* progress);
+// The full reports of the failures at these plan indices.
+void report_all_failures(Pool& pool, int jobs, std::FILE* progress, const std::vector<std::size_t>& failures);
+
+// ---------------------------------------------------------------------------
+// progress.cpp
+
+// The progress line (final: erased), on a terminal.
+void show_progress(std::FILE* err, const Pool& pool, double elapsed, bool final);
+
+// ---------------------------------------------------------------------------
+// summary.cpp
+
+// The records of the instances that ran, with the totals of every planned family.
+RunRecord make_run_record(const JudgeOptions& options, const std::vector<PlannedRun>& plan,
+                          std::vector<Slot>& slots, bool stopped);
+// The report on out: a failed write (a full disk, a closed pipe) is one
+// message and false.
+bool flushed(std::FILE* out, std::FILE* err);
+// The reports the options ask for and the exit status.
+int write_reports(const JudgeOptions& options, const RunRecord& run, std::FILE* out, std::FILE* err);

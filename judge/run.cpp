@@ -189,7 +189,7 @@ void fill_progress(const Trial& trial, InstanceRecord& record) {
 }
 
 // The verdict, measurements and what a failure shows of a trial.
-void fill_record(const Trial& trial, std::size_t input_size, InstanceRecord& record) {
+void fill_record(const Trial& trial, const std::string& input, Variant variant, InstanceRecord& record) {
     record.verdict = trial.verdict;
     record.cpu_seconds = trial.result.cpu_seconds;
     record.wall_seconds = trial.result.wall_seconds;
@@ -203,7 +203,7 @@ void fill_record(const Trial& trial, std::size_t input_size, InstanceRecord& rec
     record.progress_known = false;
     if (trial.verdict == Verdict::PASSED) return;
     record.detail = verdict_line(trial.verdict, trial.expected, trial.result, trial.limits);
-    record.hint = hint_line(trial.verdict, trial.result, input_size);
+    record.hint = hint_line(trial.verdict, trial.expected, trial.result, input, variant);
     record.differences = differences_text(trial);
     if (trial.verdict == Verdict::TIME_LIMIT || trial.verdict == Verdict::OUTPUT_LIMIT)
         fill_progress(trial, record);
@@ -376,7 +376,8 @@ void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& rec
                                      " to " + std::to_string(split_items(options.variant, shrunk).size()) +
                                      "; --no-shrink shows the whole instance)";
                 record.differences = differences_text(confirmed);
-                record.hint = hint_line(confirmed.verdict, confirmed.result, shrunk.size());
+                record.hint = hint_line(confirmed.verdict, confirmed.expected, confirmed.result, shrunk,
+                                        options.variant);
             }
         }
     }
@@ -450,7 +451,7 @@ void run_instances(Pool& pool, int) {
         }
         record.description = instance.description;
         record.replay = replay_command(options, planned);
-        fill_record(trial, instance.input.size(), record);
+        fill_record(trial, instance.input, options.variant, record);
         if (!prepared) record.detail = "could not start: " + error;
         if (trial.verdict != Verdict::PASSED) {
             ++pool.failed;

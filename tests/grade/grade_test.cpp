@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "grade/grade.hpp"
+#include "judge/compare.hpp"
+#include "judge/report/text.hpp"
+#include "judge/utf8.hpp"
 #include "judge/visible.hpp"
 #include "proc/child.hpp"
 
@@ -493,6 +496,134 @@ TEST(Grading, HostileBuildsCostOnlyTheirOwnPoints) {
         EXPECT_EQ(access(home_file.c_str(), F_OK), -1);
     }
     if (!isolated) GTEST_SKIP() << "the isolation rows need the sandbox: " << probe.err;
+}
+
+// ---------------------------------------------------------------------------
+// Hostile bytes through every text writer: the text report, the class table
+// and the feedback show each escaped, and nothing raw.
+
+struct HostileText {
+    const char* name;
+    std::string raw;
+    const char* shown;
+};
+
+const HostileText HOSTILE_TEXTS[] = {
+    {"escape sequences", "\x1b[2J\x1b[H\x1b]0;title\x07", "\\x1b[2J\\x1b[H\\x1b]0;title\\x07"},
+    {"carriage return", "failed\rok    ", "failed\\rok    "},
+    {"NUL", std::string("a\0b", 3), "a\\0b"},
+    {"not UTF-8", "\xff\xc3(\xed\xa0\x80", "\\xff\\xc3(\\xed\\xa0\\x80"},
+    {"a forged line", "x\nall 16 instances passed", "x\\nall 16 instances passed"},
+    {"a forged row", "x\nevil  ok  2/2  16/16  41/41  -", "x\\nevil  ok  2/2  16/16  41/41  -"},
+    {"a C1 CSI",
+     "\xc2\x9b"
+     "2J",
+     "\\xc2\\x9b"
+     "2J"},
+};
+
+void expect_nothing_raw(const std::string& text, const char* writer) {
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f))
+            << writer << ": a raw byte " << int(byte) << " in\n"
+            << text;
+    }
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < text.size(); at += length)
+        ASSERT_NE(decode_utf8(text, at, length), INVALID_UTF8) << writer << " at " << at << ":\n" << text;
+}
+
+std::string text_report_of(const RunRecord& run) {
+    std::FILE* file = std::tmpfile();
+    write_text_report(run, file);
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+std::string class_table_of(const ClassRecord& record) {
+    std::FILE* file = std::tmpfile();
+    write_class_table(record, file);
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+TEST(TextWriters, HostileBytesComeOutEscaped) {
+    for (const HostileText& h : HOSTILE_TEXTS) {
+        SCOPED_TRACE(h.name);
+        InstanceRecord failure;
+        failure.family = "tests";
+        failure.case_name = h.raw;
+        failure.verdict = Verdict::WRONG_OUTPUT;
+        failure.detail = "wrong output " + h.raw;
+        failure.description = h.raw;
+        failure.hint = "standard error holds a sanitizer's report: " + h.raw;
+        failure.replay = "factref-judge --replay=tests/x -- ./" + h.raw;
+        failure.detailed = true;
+        failure.shown_input = "\"1\\n0\\n\"";
+        failure.differences = first_difference_text("2 x 5\n", h.raw + "\n", "standard output");
+        RunRecord run;
+        run.notices = {"tests " + h.raw + ": plain layout"};
+        FamilyRecord family;
+        family.name = h.raw;
+        family.instances = 1;
+        family.by_verdict[static_cast<int>(Verdict::WRONG_OUTPUT)] = 1;
+        run.families = {family};
+        run.results = {failure};
+        run.planned = 1;
+        run.largest_cpu_at = instance_label(failure);
+        std::string report = text_report_of(run);
+        expect_nothing_raw(report, "text report");
+        EXPECT_NE(report.find("  instance: " + std::string(h.shown) + "\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("  hint:     standard error holds a sanitizer's report: " +
+                              std::string(h.shown) + "\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("\nFAIL tests/" + std::string(h.shown) + ": wrong output " + h.shown + "\n"),
+                  std::string::npos)
+            << report;
+
+        ClassRecord record;
+        record.families = {{h.raw, 1}};
+        StudentRecord built;
+        built.name = h.raw;
+        built.build.ok = true;
+        built.build.needed = true;
+        built.build.command = "cc -o " + h.raw;
+        built.build.log = "warning: " + h.raw + "\n";
+        built.families = {{h.raw, 1, 0, 1, 0, 1}};
+        built.results = {failure};
+        StudentRecord broken;
+        broken.name = "broken";
+        broken.build.needed = true;
+        broken.build.log = h.raw;
+        broken.build.first_error = "x.c:1:1: error: " + h.raw;
+        broken.families = {{h.raw, 1, 0, 1, 0, 1}};
+        record.students = {broken, built};
+        for (StudentRecord& student : record.students) score_student(record, student);
+        std::string table = class_table_of(record);
+        expect_nothing_raw(table, "class table");
+        EXPECT_NE(table.find("build failed: x.c:1:1: error: " + std::string(h.shown) + "\n"),
+                  std::string::npos)
+            << table;
+        std::string name_cell = pad_right(h.shown, std::max<std::size_t>(display_width(h.shown), 6));
+        EXPECT_NE(table.find("\n" + name_cell + "  ok"), std::string::npos) << table;
+        for (const StudentRecord& student : record.students) {
+            std::string feedback = feedback_text(record, student);
+            expect_nothing_raw(feedback, "feedback");
+            EXPECT_NE(feedback.find(student.build.ok
+                                        ? "  cc -o " + std::string(h.shown) + "\n"
+                                        : "Not judged: x.c:1:1: error: " + std::string(h.shown) + "\n"),
+                      std::string::npos)
+                << feedback;
+        }
+    }
 }
 
 // The display columns where each blank-separated word of a line starts and

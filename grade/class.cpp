@@ -5,16 +5,6 @@
 
 #include "grade/grade.hpp"
 
-bool verdict_from_word(const std::string& word, Verdict& verdict) {
-    for (int v = 0; v < VERDICT_COUNT; ++v) {
-        if (word == verdict_word(static_cast<Verdict>(v))) {
-            verdict = static_cast<Verdict>(v);
-            return true;
-        }
-    }
-    return false;
-}
-
 const char* scoring_name(Scoring scoring) { return scoring == Scoring::ALL ? "all" : "fraction"; }
 
 double class_max_points(const ClassRecord& record) {

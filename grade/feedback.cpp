@@ -4,10 +4,15 @@
 #include <cstdio>
 
 #include "grade/grade.hpp"
+#include "judge/visible.hpp"
 
 namespace {
 
-void add(std::string& text, const char* format, const std::string& a, const std::string& b = "") {
+// Appends format with a and b shown as visible text: nothing a program or a
+// file name holds reaches the reader's terminal raw.
+void add(std::string& text, const char* format, const std::string& raw_a, const std::string& raw_b = "") {
+    std::string a = visible_text(raw_a);
+    std::string b = visible_text(raw_b);
     int size = std::snprintf(nullptr, 0, format, a.c_str(), b.c_str());
     std::string line(static_cast<std::size_t>(size) + 1, '\0');
     std::snprintf(line.data(), line.size(), format, a.c_str(), b.c_str());
@@ -25,7 +30,7 @@ void add_failure(std::string& text, const InstanceRecord& result) {
     add(text, "  instance: %s\n", result.description);
     add(text, "  input:    %s%s\n", result.shown_input, result.shrink_note);
     add(text, "  replay:   %s\n", result.replay);
-    text += result.differences;
+    text += visible_text(result.differences, TextShape::BLOCK);
 }
 
 }  // namespace
@@ -38,7 +43,7 @@ std::string feedback_text(const ClassRecord& record, const StudentRecord& studen
     if (student.build.needed) {
         add(text, "Build: %s\n  %s\n", student.build.ok ? "ok" : "failed", student.build.command);
         if (!student.build.log.empty()) {
-            text += student.build.log;
+            text += visible_text(student.build.log, TextShape::BLOCK);
             if (student.build.log.back() != '\n') text += '\n';
         }
         text += '\n';
@@ -54,9 +59,9 @@ std::string feedback_text(const ClassRecord& record, const StudentRecord& studen
     text += "family        passed  failed  points\n";
     for (const FamilyScore& family : student.families) {
         char line[256];
-        std::snprintf(line, sizeof line, "%-12s %7zu %7zu  %s/%s\n", family.name.c_str(), family.passed,
-                      family.failed, points_text(family.points).c_str(),
-                      points_text(family.max_points).c_str());
+        std::snprintf(line, sizeof line, "%s %7zu %7zu  %s/%s\n",
+                      pad_right(visible_text(family.name), 12).c_str(), family.passed, family.failed,
+                      points_text(family.points).c_str(), points_text(family.max_points).c_str());
         text += line;
     }
     bool any = false;

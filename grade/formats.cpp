@@ -71,23 +71,28 @@ void write_student(const StudentRecord& student, std::FILE* out) {
 
 }  // namespace
 
+// Counts as numbers (a cell "14/16" would be read as a date by a
+// spreadsheet): the instances passed beside the instances of all.
 void write_class_csv(const ClassRecord& record, std::FILE* out) {
-    std::fputs("name,build,points,max_points,passed,failed,first_failure", out);
-    for (const FamilyPoints& family : record.families)
-        std::fprintf(out, ",%s", csv_field(family.family + " passed").c_str());
+    std::fputs("name,build,points,max_points,passed,instances,first_failure", out);
+    for (const FamilyPoints& family : record.families) {
+        std::fprintf(out, ",%s,%s", csv_field(family.family + " passed").c_str(),
+                     csv_field(family.family + " instances").c_str());
+    }
     std::fputs("\r\n", out);
     for (const StudentRecord& student : record.students) {
         std::size_t passed = 0;
-        std::size_t failed = 0;
+        std::size_t instances = 0;
         for (const FamilyScore& family : student.families) {
             passed += family.passed;
-            failed += family.failed;
+            instances += family.instances;
         }
         std::fprintf(out, "%s,%s,%s,%s,%zu,%zu,%s", csv_field(student.name).c_str(),
                      student.build.ok ? "ok" : "failed", points_text(student.points).c_str(),
-                     points_text(student.max_points).c_str(), passed, failed,
+                     points_text(student.max_points).c_str(), passed, instances,
                      csv_field(first_failure_text(student)).c_str());
-        for (const FamilyScore& family : student.families) std::fprintf(out, ",%zu", family.passed);
+        for (const FamilyScore& family : student.families)
+            std::fprintf(out, ",%zu,%zu", family.passed, family.instances);
         std::fputs("\r\n", out);
     }
 }

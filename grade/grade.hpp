@@ -118,7 +118,6 @@ std::string first_failure_text(const StudentRecord& student);
 std::string points_text(double points);
 double median_points(const ClassRecord& record);
 const char* scoring_name(Scoring scoring);
-bool verdict_from_word(const std::string& word, Verdict& verdict);
 
 // Points for one student from the family totals (fills points, max_points).
 void score_student(const ClassRecord& record, StudentRecord& student);

@@ -28,6 +28,9 @@ th { background: #f3f3f3; position: sticky; top: 0; cursor: pointer; user-select
 th.sorted-up::after { content: " \25B2"; font-size: .75em; } th.sorted-down::after { content: " \25BC"; font-size: .75em; }
 td.name, th.name, td.failure, th.failure { text-align: left; }
 td.failure { white-space: normal; max-width: 28em; color: #424242; }
+.first-difference { font-size: .9em; color: var(--grey); }
+.first-difference code { font: 12px ui-monospace, "DejaVu Sans Mono", monospace; white-space: pre-wrap;
+                         word-break: break-all; color: #212121; } .first-difference code.bad { color: var(--bad); }
 tbody tr:nth-child(even) { background: #fafafa; }
 .ok { color: var(--ok); } .bad { color: var(--bad); } .mid { color: var(--mid); } .none { color: var(--grey); }
 details { border: 1px solid var(--line); border-radius: 4px; margin: .5em 0; padding: .3em .8em; }
@@ -181,6 +184,78 @@ void write_points_histogram(const ClassRecord& record, std::string& page) {
             points_text(max_points) + ")</text>\n</g></svg></figure>\n";
 }
 
+// One row of a difference: what (line 2 of standard output, exit status),
+// what was expected and what came.
+struct DifferenceRow {
+    std::string what;
+    std::string expected;
+    std::string got;
+};
+
+std::string trimmed(const std::string& line) {
+    return line.substr(std::min(line.find_first_not_of(' '), line.size()));
+}
+
+// The judge's "line 2 of standard output: / expected: / actual:" lines and
+// its "exit status: expected 100, got 0" line as rows; other lines into other.
+std::vector<DifferenceRow> difference_rows(const std::string& differences, std::string& other) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < differences.size();) {
+        std::size_t end = differences.find('\n', at);
+        lines.push_back(differences.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? differences.size() : end + 1;
+    }
+    std::vector<DifferenceRow> rows;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string line = trimmed(lines[i]);
+        if (line.rfind("line ", 0) == 0 && i + 2 < lines.size() &&
+            trimmed(lines[i + 1]).rfind("expected: ", 0) == 0 &&
+            trimmed(lines[i + 2]).rfind("actual:", 0) == 0) {
+            std::string want = trimmed(lines[i + 1]).substr(10);
+            std::string got = trimmed(trimmed(lines[i + 2]).substr(7));
+            rows.push_back({line.substr(0, line.size() - (line.back() == ':' ? 1 : 0)), want, got});
+            i += 2;
+            if (i + 1 < lines.size() && trimmed(lines[i + 1]).rfind("^", 0) == 0) ++i;
+        } else if (line.rfind("exit status: expected ", 0) == 0 && line.find(", got ") != std::string::npos) {
+            std::size_t got = line.find(", got ");
+            rows.push_back({"exit status", line.substr(22, got - 22), line.substr(got + 6)});
+        } else if (!line.empty()) {
+            other += line + "\n";
+        }
+    }
+    return rows;
+}
+
+void write_differences(const std::string& differences, std::string& page) {
+    std::string other;
+    std::string rows;
+    for (const DifferenceRow& row : difference_rows(differences, other)) {
+        rows += "<tr><td>" + h(row.what) + "</td><td>" + h(row.expected) + "</td><td class=\"bad\">" +
+                h(row.got) + "</td></tr>\n";
+    }
+    if (!rows.empty())
+        page +=
+            "<table class=\"diff\"><tr><th></th><th>expected</th><th>got</th></tr>\n" + rows + "</table>\n";
+    if (!other.empty()) page += "<pre>" + h(other) + "</pre>\n";
+}
+
+// The first failure's cell of the table: the instance and its verdict, and
+// the first differing line, expected and got (the whole section is below).
+std::string failure_cell(const StudentRecord& student) {
+    std::string failure = first_failure_text(student);
+    if (failure.empty()) return "-";
+    std::string cell = h(failure);
+    const InstanceRecord* first =
+        student.build.ok && student.run_error.empty() ? first_failure(student) : nullptr;
+    if (first == nullptr) return cell;
+    std::string other;
+    std::vector<DifferenceRow> rows = difference_rows(first->differences, other);
+    if (rows.empty()) return cell;
+    const DifferenceRow& row = rows.front();
+    return cell + "<div class=\"first-difference\">" + h(row.what) + ": expected <code>" + h(row.expected) +
+           "</code>, got <code class=\"bad\">" + h(row.got) + "</code></div>";
+}
+
 const char* share_class(std::size_t passed, std::size_t instances) {
     if (instances == 0) return "none";
     return passed == instances ? "ok" : passed * 2 >= instances ? "mid" : "bad";
@@ -191,7 +266,7 @@ void write_table(const ClassRecord& record, std::string& page) {
         "<table id=\"class\">\n<thead><tr><th class=\"name\" data-sort=\"text\">name</th>"
         "<th data-sort=\"text\">build</th><th data-sort=\"number\">points</th>";
     for (const FamilyPoints& family : record.families)
-        page += "<th data-sort=\"number\" title=\"passed/failed instances\">" + h(family.family) + "</th>";
+        page += "<th data-sort=\"number\" title=\"instances passed of all\">" + h(family.family) + "</th>";
     page += "<th class=\"failure\" data-sort=\"text\">first failure</th></tr></thead>\n<tbody>\n";
     for (std::size_t s = 0; s < record.students.size(); ++s) {
         const StudentRecord& student = record.students[s];
@@ -211,54 +286,13 @@ void write_table(const ClassRecord& record, std::string& page) {
                               : static_cast<double>(family.passed) / static_cast<double>(family.instances);
             page += "<td data-value=\"" + fixed(judged ? rate : -1, 4) + "\" class=\"" +
                     (judged ? share_class(family.passed, family.instances) : "none") + "\">" +
-                    (judged ? std::to_string(family.passed) + "/" + std::to_string(family.failed) : "-") +
+                    (judged ? std::to_string(family.passed) + "/" + std::to_string(family.instances) : "-") +
                     "</td>";
         }
-        std::string failure = first_failure_text(student);
-        page += "<td class=\"failure\" data-value=\"" + h(failure) + "\">" +
-                (failure.empty() ? "-" : h(failure)) + "</td></tr>\n";
+        page += "<td class=\"failure\" data-value=\"" + h(first_failure_text(student)) + "\">" +
+                failure_cell(student) + "</td></tr>\n";
     }
     page += "</tbody></table>\n";
-}
-
-// The judge's "line 2 of standard output: / expected: / actual:" lines as
-// rows of what, expected and got; other lines are kept as they are.
-void write_differences(const std::string& differences, std::string& page) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < differences.size();) {
-        std::size_t end = differences.find('\n', at);
-        lines.push_back(differences.substr(at, end == std::string::npos ? std::string::npos : end - at));
-        at = end == std::string::npos ? differences.size() : end + 1;
-    }
-    std::string rows;
-    std::string other;
-    auto trimmed = [](const std::string& line) {
-        return line.substr(std::min(line.find_first_not_of(' '), line.size()));
-    };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string line = trimmed(lines[i]);
-        if (line.rfind("line ", 0) == 0 && i + 2 < lines.size() &&
-            trimmed(lines[i + 1]).rfind("expected: ", 0) == 0 &&
-            trimmed(lines[i + 2]).rfind("actual:", 0) == 0) {
-            std::string want = trimmed(lines[i + 1]).substr(10);
-            std::string got = trimmed(lines[i + 2]).substr(7);
-            got = got.substr(std::min(got.find_first_not_of(' '), got.size()));
-            rows += "<tr><td>" + h(line.substr(0, line.size() - (line.back() == ':' ? 1 : 0))) + "</td><td>" +
-                    h(want) + "</td><td class=\"bad\">" + h(got) + "</td></tr>\n";
-            i += 2;
-            if (i + 1 < lines.size() && trimmed(lines[i + 1]).rfind("^", 0) == 0) ++i;
-        } else if (line.rfind("exit status: expected ", 0) == 0 && line.find(", got ") != std::string::npos) {
-            std::size_t got = line.find(", got ");
-            rows += "<tr><td>exit status</td><td>" + h(line.substr(22, got - 22)) +
-                    "</td><td class=\"bad\">" + h(line.substr(got + 6)) + "</td></tr>\n";
-        } else if (!line.empty()) {
-            other += line + "\n";
-        }
-    }
-    if (!rows.empty())
-        page +=
-            "<table class=\"diff\"><tr><th></th><th>expected</th><th>got</th></tr>\n" + rows + "</table>\n";
-    if (!other.empty()) page += "<pre>" + h(other) + "</pre>\n";
 }
 
 void write_student_section(const StudentRecord& student, std::size_t index, std::string& page) {
@@ -321,7 +355,7 @@ void write_class_html(const ClassRecord& record, std::FILE* out) {
     write_family_bars(record, page);
     write_points_histogram(record, page);
     page +=
-        "</div>\n<h2>Submissions</h2>\n<p class=\"meta\">Per family: passed/failed instances. Click a column "
+        "</div>\n<h2>Submissions</h2>\n<p class=\"meta\">Per family: instances passed of all. Click a column "
         "head to sort.</p>\n";
     write_table(record, page);
     page += "<h2>Each submission</h2>\n";

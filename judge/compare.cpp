@@ -2,31 +2,16 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "bignum/digit_buffer.hpp"
+#include "textio/status.hpp"
 
-std::string escape_char(unsigned char c) {
-    switch (c) {
-        case '\n': return "\\n";
-        case '\t': return "\\t";
-        case '\r': return "\\r";
-        case '\v': return "\\v";
-        case '\f': return "\\f";
-        case '\0': return "\\0";
-        case '\\': return "\\\\";
-        case '"': return "\\\"";
-        default: break;
-    }
-    if (c < 0x20 || c >= 0x7f) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "\\x%02x", c);
-        return hex;
-    }
-    return std::string(1, static_cast<char>(c));
-}
+namespace {
 
 struct TextLine {
     bool present;      // false past the end of the text
@@ -48,7 +33,7 @@ std::string shown_line(const TextLine& line, const std::string& label, std::size
                    : "(nothing: the " + label + " ends after line " + std::to_string(number - 1) + ")";
     }
     if (line.text.empty()) return line.terminated ? "(an empty line)" : "(nothing)";
-    return escape_text(line.text) + (line.terminated ? "" : "   [no line feed]");
+    return visible_line(line.text) + (line.terminated ? "" : "   [no line feed]");
 }
 
 std::string seconds_text(double seconds) {
@@ -85,23 +70,6 @@ std::string sanitizer_report(const std::string& err) {
 }
 
 }  // namespace
-
-const char* verdict_name(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::PASSED: return "passed";
-        case Verdict::WRONG_OUTPUT: return "wrong output";
-        case Verdict::WRONG_STATUS: return "wrong status";
-        case Verdict::WRONG_STDERR: return "wrong standard error";
-        case Verdict::TIME_LIMIT: return "time limit";
-        case Verdict::MEMORY_LIMIT: return "memory limit";
-        case Verdict::OUTPUT_LIMIT: return "output limit";
-        case Verdict::CRASH: return "crash";
-        case Verdict::PROCESS_LIMIT: return "process limit";
-        case Verdict::SCRATCH_LIMIT: return "scratch limit";
-        case Verdict::NOT_STARTED: return "could not start";
-    }
-    return "?";
-}
 
 LimitKind limit_hit(const ChildResult& result, const Limits& limits) {
     switch (result.end) {
@@ -170,23 +138,6 @@ std::size_t peak_memory_of(const ChildResult& result) {
     return result.max_rss_kb > 0 ? static_cast<std::size_t>(result.max_rss_kb) * 1024 : 0;
 }
 
-std::string bytes_text(std::size_t bytes) {
-    static const char* const UNITS[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    int unit = 0;
-    double value = static_cast<double>(bytes);
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[48];
-    if (unit == 0 || value == static_cast<double>(static_cast<std::size_t>(value))) {
-        std::snprintf(text, sizeof text, "%.0f %s", value, UNITS[unit]);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
-    }
-    return text;
-}
-
 std::string verdict_line(Verdict verdict, const Expected& expected, const ChildResult& result,
                          const Limits& limits) {
     std::string line = verdict_name(verdict);
@@ -231,14 +182,56 @@ std::string verdict_line(Verdict verdict, const Expected& expected, const ChildR
     return line;
 }
 
-std::string hint_line(Verdict verdict, const ChildResult& result, std::size_t input_size) {
+std::string hint_line(Verdict verdict, const Expected& expected, const ChildResult& result,
+                      const std::string& input, Variant variant) {
     if (verdict == Verdict::PASSED || verdict == Verdict::NOT_STARTED) return "";
     std::string report = sanitizer_report(result.err);
     if (!report.empty()) return "standard error holds a sanitizer's report: " + report;
     bool ended = result.end == ChildEnd::EXITED || result.end == ChildEnd::SIGNALED ||
                  result.end == ChildEnd::MEMORY_LIMIT || result.end == ChildEnd::PROCESS_LIMIT;
-    if (ended && input_size > 0 && result.stdin_offset == 0)
+    if (ended && !input.empty() && result.stdin_offset == 0)
         return "it ended before reading any of its input (from standard input)";
+    bool compared = verdict == Verdict::WRONG_OUTPUT || verdict == Verdict::WRONG_STATUS ||
+                    verdict == Verdict::WRONG_STDERR || verdict == Verdict::CRASH;
+    if (variant == Variant::BIG && compared && expected.status == EXIT_BAD_INPUT) return big_line_hint(input);
+    return "";
+}
+
+// The reference's reading of a line: digits up to the capacity, then a line
+// feed. The first line it rejects ends the input, as does the first zero line.
+std::string big_line_hint(const std::string& input) {
+    std::size_t start = 0;
+    for (std::size_t number = 1; start < input.size(); ++number) {
+        std::size_t end = std::min(input.find('\n', start), input.size());
+        std::size_t digits = 0;
+        bool zero = true;
+        while (start + digits < end && std::isdigit(static_cast<unsigned char>(input[start + digits]))) {
+            zero = zero && input[start + digits] == '0';
+            ++digits;
+        }
+        std::string line = "line " + std::to_string(number) + " of the input: ";
+        if (digits > static_cast<std::size_t>(DIGIT_CAPACITY)) {
+            return line + "this line has " + std::to_string(end - start) +
+                   " characters; a number has at most " + std::to_string(DIGIT_CAPACITY) + " digits";
+        }
+        std::size_t stop = start + digits;  // the byte that ends the number
+        if (stop == input.size()) {
+            return digits == 0 ? ""
+                               : line +
+                                     "this line has no line feed (the input ends after its digits); a number "
+                                     "line ends in a line feed";
+        }
+        if (input[stop] == '\r') {
+            return line +
+                   "this line has a carriage return (\\r) where its line feed should be; a number line "
+                   "ends in a line feed alone";
+        }
+        if (digits == 0 && (input[stop] == '-' || input[stop] == '+')) {
+            return line + "this line starts with a sign ('" + input[stop] + "'); a number is digits alone";
+        }
+        if (input[stop] != '\n' || digits == 0 || zero) return "";  // another fault, or the end
+        start = end + 1;
+    }
     return "";
 }
 
@@ -268,14 +261,8 @@ std::string first_difference_text(const std::string& expected, const std::string
     text += "      expected: " + shown_line(want, "expected " + label, number) + "\n";
     text += "      actual:   " + shown_line(got, label, number) + "\n";
     if (want.present && got.present) {
-        std::size_t column = escape_text(expected.substr(start, at - start)).size();
+        std::size_t column = visible_column(want.text, at - start);
         text += "                " + std::string(column, ' ') + "^\n";
     }
     return text;
-}
-
-std::string escape_text(const std::string& text) {
-    std::string escaped;
-    for (char c : text) escaped += escape_char(static_cast<unsigned char>(c));
-    return escaped;
 }

@@ -1,30 +1,16 @@
-// Verdicts: how one run of the program compares with the expected result,
-// and the text that shows the first difference.
+// Comparing one run of the program with the expected result: its verdict,
+// the line that names it, the hint, and the text that shows the first
+// difference.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "judge/expected.hpp"
+#include "judge/units.hpp"
+#include "judge/verdict.hpp"
+#include "judge/visible.hpp"
 #include "proc/child.hpp"
-
-enum class Verdict {
-    PASSED,
-    WRONG_OUTPUT,
-    WRONG_STATUS,
-    WRONG_STDERR,
-    TIME_LIMIT,
-    MEMORY_LIMIT,
-    OUTPUT_LIMIT,
-    CRASH,
-    PROCESS_LIMIT,
-    SCRATCH_LIMIT,
-    NOT_STARTED,
-};
-inline constexpr int VERDICT_COUNT = 11;
-
-// "wrong output", "time limit" and the like.
-const char* verdict_name(Verdict verdict);
 
 struct Limits {
     double cpu_seconds = 0;        // CPU time of the instance; 0: none
@@ -67,24 +53,27 @@ std::string verdict_line(Verdict verdict, const Expected& expected, const ChildR
                          const Limits& limits);
 
 // One line that points at the fault when the run shows it plainly: a
-// sanitizer's report on standard error, or an end before any input was read.
-// Empty otherwise.
-std::string hint_line(Verdict verdict, const ChildResult& result, std::size_t input_size);
+// sanitizer's report on standard error, an end before any input was read,
+// or (large numbers) the input line that the reference rejected and why.
+// Empty otherwise. input is what the run read, expected what it should give.
+std::string hint_line(Verdict verdict, const Expected& expected, const ChildResult& result,
+                      const std::string& input, Variant variant);
+
+// Why the reference rejects a line of large-number input, when the reason
+// is one that a reader easily misses (its length, a sign, a carriage
+// return, no line feed), as "line 3 of the input: ..."; empty otherwise.
+std::string big_line_hint(const std::string& input);
 
 // The peak resident memory of a run, in bytes (from max_rss_kb where the
 // runner gives no peak_memory_bytes).
 std::size_t peak_memory_of(const ChildResult& result);
 
-// "1.5 GiB", "12.0 MiB", "640 KiB"; a whole number when exact ("1 GiB").
-std::string bytes_text(std::size_t bytes);
-
 // The line number (1-based) of the first byte where the texts differ; 0 if equal.
 std::size_t first_differing_line(const std::string& expected, const std::string& actual);
 
 // The first differing line of two texts, with a caret under the first
-// differing byte; every line indented by four blanks. Empty when equal.
+// differing byte; every line indented by four blanks. Empty when equal. The
+// lines are shown by visible_line: trailing blanks, control bytes and bytes
+// that are not UTF-8 are marked, the rest appears as it is.
 std::string first_difference_text(const std::string& expected, const std::string& actual,
                                   const char* stream_name);
-
-// A text as a C string literal body: "\n", "\t", "\0", "\\", "\"", "\xHH".
-std::string escape_text(const std::string& text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "judge/compare.hpp"
 #include "judge/judge.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -75,7 +76,7 @@ std::size_t answered_numbers(const std::string& expected_out);
 std::string count_text(std::size_t count, const char* one, const char* many);
 std::string differences_text(const Trial& trial);
 // The verdict, measurements and what a failure shows of a trial.
-void fill_record(const Trial& trial, std::size_t input_size, InstanceRecord& record);
+void fill_record(const Trial& trial, const std::string& input, Variant variant, InstanceRecord& record);
 
 // ---------------------------------------------------------------------------
 // replay.cpp

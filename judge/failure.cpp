@@ -187,7 +187,8 @@ void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& rec
                                      " to " + std::to_string(split_items(options.variant, shrunk).size()) +
                                      "; --no-shrink shows the whole instance)";
                 record.differences = differences_text(confirmed);
-                record.hint = hint_line(confirmed.verdict, confirmed.result, shrunk.size());
+                record.hint = hint_line(confirmed.verdict, confirmed.expected, confirmed.result, shrunk,
+                                        options.variant);
             }
         }
     }

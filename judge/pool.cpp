@@ -43,7 +43,7 @@ void run_instances(Pool& pool, int) {
         }
         record.description = instance.description;
         record.replay = replay_command(options, planned);
-        fill_record(trial, instance.input.size(), record);
+        fill_record(trial, instance.input, options.variant, record);
         if (!prepared) record.detail = "could not start: " + error;
         if (trial.verdict != Verdict::PASSED) {
             ++pool.failed;

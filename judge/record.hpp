@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "judge/compare.hpp"
 #include "judge/families.hpp"
+#include "judge/verdict.hpp"
 
 // One instance that ran to its end (an interrupted run leaves no record).
 struct InstanceRecord {

@@ -119,7 +119,7 @@ std::string differences_text(const Trial& trial) {
     return text;
 }
 
-void fill_record(const Trial& trial, std::size_t input_size, InstanceRecord& record) {
+void fill_record(const Trial& trial, const std::string& input, Variant variant, InstanceRecord& record) {
     record.verdict = trial.verdict;
     record.cpu_seconds = trial.result.cpu_seconds;
     record.wall_seconds = trial.result.wall_seconds;
@@ -133,7 +133,7 @@ void fill_record(const Trial& trial, std::size_t input_size, InstanceRecord& rec
     record.progress_known = false;
     if (trial.verdict == Verdict::PASSED) return;
     record.detail = verdict_line(trial.verdict, trial.expected, trial.result, trial.limits);
-    record.hint = hint_line(trial.verdict, trial.result, input_size);
+    record.hint = hint_line(trial.verdict, trial.expected, trial.result, input, variant);
     record.differences = differences_text(trial);
     if (trial.verdict == Verdict::TIME_LIMIT || trial.verdict == Verdict::OUTPUT_LIMIT)
         fill_progress(trial, record);

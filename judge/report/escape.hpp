@@ -1,27 +1,13 @@
 // Text for the machine-readable reports: every string of a record (a
 // program's argument, a file name, a line of the program's output) can hold
 // any bytes, and each format takes only some of them. Written by hand, one
-// place for all writers.
+// place for all writers (what a person reads on a terminal: judge/visible.hpp).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
-inline constexpr char32_t REPLACEMENT_CHARACTER = 0xfffd;
-inline constexpr char32_t INVALID_UTF8 = 0x110000;  // beyond every code point
-
-// Decodes the UTF-8 sequence at text[at] (at < text.size()): its code point
-// and length. Where the bytes are not UTF-8 (overlong forms, surrogates and
-// values above U+10FFFF included) gives INVALID_UTF8 and the length of the
-// piece that one replacement character stands for: a lead byte with the
-// continuation bytes that were right so far.
-char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length);
-
-void append_utf8(std::string& out, char32_t code_point);
-
-// Whether text is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
+#include "judge/utf8.hpp"
 
 // A JSON string literal, quotes included: control characters as \u escapes,
 // every byte that is not UTF-8 as \ufffd.

@@ -64,24 +64,6 @@ std::string report_format_names() {
     return names;
 }
 
-// No default case: a new verdict without its word is a warning, an error in CI.
-const char* verdict_word(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::PASSED: return "passed";
-        case Verdict::WRONG_OUTPUT: return "wrong_output";
-        case Verdict::WRONG_STATUS: return "wrong_status";
-        case Verdict::WRONG_STDERR: return "wrong_stderr";
-        case Verdict::TIME_LIMIT: return "time_limit";
-        case Verdict::MEMORY_LIMIT: return "memory_limit";
-        case Verdict::OUTPUT_LIMIT: return "output_limit";
-        case Verdict::CRASH: return "crash";
-        case Verdict::PROCESS_LIMIT: return "process_limit";
-        case Verdict::SCRATCH_LIMIT: return "scratch_limit";
-        case Verdict::NOT_STARTED: return "cannot_start";
-    }
-    return "unknown";
-}
-
 void write_report(ReportFormat format, const RunRecord& run, std::FILE* out) {
     switch (format) {
         case ReportFormat::TEXT: write_text_report(run, out); return;

@@ -23,10 +23,6 @@ struct ReportRequest {
     std::string file;
 };
 
-// The fixed lower-case word of a verdict in the machine-readable formats:
-// "passed", "wrong_output", "cannot_start", ...
-const char* verdict_word(Verdict verdict);
-
 void write_json_report(const RunRecord& run, std::FILE* out);
 void write_junit_report(const RunRecord& run, std::FILE* out);
 void write_tap_report(const RunRecord& run, std::FILE* out);

@@ -2,7 +2,16 @@
 
 #include <string>
 
+#include "judge/units.hpp"
+#include "judge/visible.hpp"
+
+// Every text of the record that a program, a file name or a teacher's test
+// directory gave goes out through visible_text: nothing reaches the terminal raw.
+
 namespace {
+
+// One line of the record as it is shown.
+std::string shown(const std::string& text) { return visible_text(text); }
 
 std::string seconds_text(double seconds) {
     char text[32];
@@ -27,16 +36,19 @@ std::string progress_text(const InstanceRecord& record) {
 }
 
 void write_full_failure(const InstanceRecord& record, std::FILE* out) {
+    std::string label = shown(instance_label(record));
     if (record.verdict == Verdict::PASSED) {
-        std::fprintf(out, "PASS %s: passed\n", instance_label(record).c_str());
+        std::fprintf(out, "PASS %s: passed\n", label.c_str());
     } else {
-        std::fprintf(out, "FAIL %s: %s\n", instance_label(record).c_str(), record.detail.c_str());
+        std::fprintf(out, "FAIL %s: %s\n", label.c_str(), shown(record.detail).c_str());
     }
     if (record.shown_input.empty()) return;  // interrupted before the report was made
-    std::fprintf(out, "  instance: %s\n", record.description.c_str());
-    std::fprintf(out, "  input:    %s%s\n", record.shown_input.c_str(), record.shrink_note.c_str());
-    if (!record.shrink_gave_up.empty()) std::fprintf(out, "            %s\n", record.shrink_gave_up.c_str());
-    std::fprintf(out, "  replay:   %s\n", record.replay.c_str());
+    std::fprintf(out, "  instance: %s\n", shown(record.description).c_str());
+    std::fprintf(out, "  input:    %s%s\n", shown(record.shown_input).c_str(),
+                 shown(record.shrink_note).c_str());
+    if (!record.shrink_gave_up.empty())
+        std::fprintf(out, "            %s\n", shown(record.shrink_gave_up).c_str());
+    std::fprintf(out, "  replay:   %s\n", shown(record.replay).c_str());
     std::fprintf(out, "  measured: CPU %s of %g s, wall %s, peak memory %s\n",
                  seconds_text(record.cpu_seconds).c_str(), record.cpu_limit_seconds,
                  seconds_text(record.wall_seconds).c_str(), bytes_text(record.peak_memory_bytes).c_str());
@@ -45,13 +57,13 @@ void write_full_failure(const InstanceRecord& record, std::FILE* out) {
         std::fputs("  flaky:    passed when run again: the program does not fail the same way every time\n",
                    out);
     }
-    if (!record.hint.empty()) std::fprintf(out, "  hint:     %s\n", record.hint.c_str());
-    if (!record.flaky) std::fputs(record.differences.c_str(), out);
+    if (!record.hint.empty()) std::fprintf(out, "  hint:     %s\n", shown(record.hint).c_str());
+    if (!record.flaky) std::fputs(visible_text(record.differences, TextShape::BLOCK).c_str(), out);
 }
 
 void write_brief_failure(const InstanceRecord& record, std::size_t shown_in_full, std::FILE* out) {
     std::fprintf(out, "FAIL %s: %s (not shown in full: only the first %zu failures are)\n",
-                 instance_label(record).c_str(), record.detail.c_str(), shown_in_full);
+                 shown(instance_label(record)).c_str(), shown(record.detail).c_str(), shown_in_full);
 }
 
 void write_totals_row(std::FILE* out, const std::string& name, const FamilyRecord& totals) {
@@ -61,9 +73,9 @@ void write_totals_row(std::FILE* out, const std::string& name, const FamilyRecor
         if (!failures.empty()) failures += ", ";
         failures += std::to_string(totals.by_verdict[v]) + " " + verdict_name(static_cast<Verdict>(v));
     }
-    std::fprintf(out, "%-10s %9zu %7zu %7zu %10.3f %10.3f%s%s\n", name.c_str(), totals.instances,
-                 totals.passed(), totals.failed(), totals.program_seconds, totals.reference_seconds,
-                 failures.empty() ? "" : "  ", failures.c_str());
+    std::fprintf(out, "%s %9zu %7zu %7zu %10.3f %10.3f%s%s\n", pad_right(shown(name), 10).c_str(),
+                 totals.instances, totals.passed(), totals.failed(), totals.program_seconds,
+                 totals.reference_seconds, failures.empty() ? "" : "  ", failures.c_str());
 }
 
 void write_summary(const RunRecord& run, std::FILE* out) {
@@ -73,9 +85,10 @@ void write_summary(const RunRecord& run, std::FILE* out) {
     if (run.families.size() > 1) write_totals_row(out, "all", all_families_total(run));
     if (run.results.empty()) return;
     std::fprintf(out, "largest: CPU %s (%s), wall %s (%s), peak memory %s (%s)\n",
-                 seconds_text(run.largest_cpu_seconds).c_str(), run.largest_cpu_at.c_str(),
-                 seconds_text(run.largest_wall_seconds).c_str(), run.largest_wall_at.c_str(),
-                 bytes_text(run.largest_peak_memory_bytes).c_str(), run.largest_peak_memory_at.c_str());
+                 seconds_text(run.largest_cpu_seconds).c_str(), shown(run.largest_cpu_at).c_str(),
+                 seconds_text(run.largest_wall_seconds).c_str(), shown(run.largest_wall_at).c_str(),
+                 bytes_text(run.largest_peak_memory_bytes).c_str(),
+                 shown(run.largest_peak_memory_at).c_str());
 }
 
 void write_closing_line(const RunRecord& run, std::FILE* out) {
@@ -106,7 +119,7 @@ void write_closing_line(const RunRecord& run, std::FILE* out) {
 }  // namespace
 
 void write_text_report(const RunRecord& run, std::FILE* out) {
-    for (const std::string& notice : run.notices) std::fprintf(out, "%s\n", notice.c_str());
+    for (const std::string& notice : run.notices) std::fprintf(out, "%s\n", shown(notice).c_str());
     bool any_shown = false;
     for (const InstanceRecord& record : run.results) {
         if (record.detailed) {

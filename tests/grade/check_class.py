@@ -16,8 +16,8 @@ with open(table_path, encoding="utf-8") as f:
 
 families = [family["name"] for family in report["families"]]
 header = rows[0]
-assert header[:7] == ["name", "build", "points", "max_points", "passed", "failed", "first_failure"], header
-assert header[7:] == [name + " passed" for name in families], header
+assert header[:7] == ["name", "build", "points", "max_points", "passed", "instances", "first_failure"], header
+assert header[7:] == [f"{name} {count}" for name in families for count in ("passed", "instances")], header
 students = report["students"]
 assert [row[0] for row in rows[1:]] == [s["name"] for s in students], (rows, students)
 assert [line[0] for line in table[1:1 + len(students)]] == [s["name"] for s in students]
@@ -27,15 +27,15 @@ for row, student, line in zip(rows[1:], students, table[1:]):
     assert float(row[3]) == student["max_points"] == sum(f["points"] for f in report["families"])
     assert line[2] == row[2] + "/" + row[3], (line, row)
     assert abs(sum(f["points"] for f in student["families"]) - student["points"]) < 1e-6
-    passed = [str(f["passed"]) for f in student["families"]]
-    assert row[7:] == passed, (row, passed)
+    counts = [str(f[count]) for f in student["families"] for count in ("passed", "instances")]
+    assert row[7:] == counts, (row, counts)
     assert int(row[4]) == sum(f["passed"] for f in student["families"])
-    assert int(row[5]) == sum(f["failed"] for f in student["families"])
+    assert int(row[5]) == sum(f["instances"] for f in student["families"])
     failed = sum(1 for r in student["results"] if r["verdict"] != "passed")
     if student["build"]["ok"]:
-        assert failed == int(row[5]), (failed, row)
+        assert failed == int(row[5]) - int(row[4]), (failed, row)
         assert len(student["results"]) == sum(f["instances"] for f in student["families"])
-        assert line[3:3 + len(families)] == [f"{f['passed']}/{f['failed']}" for f in student["families"]]
+        assert line[3:3 + len(families)] == [f"{f['passed']}/{f['instances']}" for f in student["families"]]
     else:
         assert student["results"] == [] and student["build"]["log"] != ""
         assert row[6].startswith("build failed: "), row

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -21,6 +22,10 @@
 #include <vector>
 
 #include "grade/grade.hpp"
+#include "judge/compare.hpp"
+#include "judge/report/text.hpp"
+#include "judge/utf8.hpp"
+#include "judge/visible.hpp"
 #include "proc/child.hpp"
 
 namespace {
@@ -129,7 +134,7 @@ std::vector<std::string> grading(std::vector<std::string> args) {
     return all;
 }
 
-// The cells "passed/failed" of the families in a row of the table.
+// The cells "passed/instances" of the families in a row of the table.
 std::vector<std::pair<int, int>> family_cells(const std::string& row, std::size_t families) {
     std::vector<std::string> words;
     std::istringstream in(row);
@@ -161,14 +166,14 @@ TEST(Grading, TableFeedbackCsvAndJsonOfAClass) {
     EXPECT_TRUE(std::regex_match(
         lines[1], std::regex("int-overflow\\.c +ok +[0-9.]+/3 .* examples:[0-9]+ wrong output")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("sieve\\.c +ok +3/3 +16/0 +41/0 +10/0 +-")))
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("sieve\\.c +ok +3/3 +16/16 +41/41 +10/10 +-")))
         << lines[2];
     EXPECT_TRUE(std::regex_match(
         lines[3],
         std::regex("syntax-error\\.c +failed +0/3 +- +- +- +build failed: syntax-error\\.c:[0-9]+:[0-9]+: "
                    "error: .*")))
         << lines[3];
-    EXPECT_EQ(lines[4], "(per family: passed/failed instances; scoring fraction)");
+    EXPECT_EQ(lines[4], "(per family: instances passed of all; scoring fraction)");
     EXPECT_TRUE(std::regex_match(
         lines[5], std::regex("3 submissions, 2 built, 1 with full marks, median [0-9.]+ of 3 points")))
         << lines[5];
@@ -229,8 +234,8 @@ TEST(Grading, PointsUnderBothScorings) {
             std::vector<std::pair<int, int>> cells = family_cells(lines[static_cast<std::size_t>(row)], 3);
             double expected = 0;
             for (std::size_t f = 0; f < cells.size() && f < 3; ++f) {
-                double share = static_cast<double>(cells[f].first) / (cells[f].first + cells[f].second);
-                if (std::string(c.scoring) == "all") share = cells[f].second == 0 ? 1 : 0;
+                double share = static_cast<double>(cells[f].first) / cells[f].second;
+                if (std::string(c.scoring) == "all") share = cells[f].first == cells[f].second ? 1 : 0;
                 expected += weights[f] * share;
             }
             std::string shown = points_text(expected) + "/" + points_text(c.maximum);
@@ -305,7 +310,7 @@ TEST(Grading, SecretTestsStayOutOfTheFeedback) {
     std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(lines.size(), 6u) << run.out << run.err;
     EXPECT_TRUE(std::regex_search(lines[0], std::regex(" malformed +teacher +first failure$"))) << lines[0];
-    EXPECT_TRUE(std::regex_search(lines[1], std::regex(" 1/1 +examples:"))) << lines[1];
+    EXPECT_TRUE(std::regex_search(lines[1], std::regex(" 1/2 +examples:"))) << lines[1];
     std::string faulty = read_file(dir + "/feedback/int-overflow.c.txt");
     EXPECT_NE(
         faulty.find(
@@ -444,7 +449,7 @@ TEST(Grading, HostileBuildsCostOnlyTheirOwnPoints) {
          false},
         {"writes-outside",
          {{"Makefile", "all:\n" + writes + "\tcc -O2 -o prog sieve.c\n"}, {"sieve.c", sieve}},
-         "writes-outside +ok +1/1 +16/0 +-",
+         "writes-outside +ok +1/1 +16/16 +-",
          true},
         {"fork-bomb",
          {{"Makefile", "all:\n\tf() { f | f & }; f; sleep 100\n"}},
@@ -460,7 +465,7 @@ TEST(Grading, HostileBuildsCostOnlyTheirOwnPoints) {
     Ran probe =
         judge(make_dir("probe"), {"--grade=" + dir, "--families=examples", "--count=1", "--sandbox=on"});
     bool isolated = probe.status != GRADE_USAGE;
-    std::vector<std::string> rows = {"sieve\\.c +ok +1/1 +16/0 +-"};
+    std::vector<std::string> rows = {"sieve\\.c +ok +1/1 +16/16 +-"};
     for (const HostileBuild& build : table) {
         if (build.needs_sandbox && !isolated) continue;
         rows.push_back(build.row);
@@ -491,6 +496,196 @@ TEST(Grading, HostileBuildsCostOnlyTheirOwnPoints) {
         EXPECT_EQ(access(home_file.c_str(), F_OK), -1);
     }
     if (!isolated) GTEST_SKIP() << "the isolation rows need the sandbox: " << probe.err;
+}
+
+// ---------------------------------------------------------------------------
+// Hostile bytes through every text writer: the text report, the class table
+// and the feedback show each escaped, and nothing raw.
+
+struct HostileText {
+    const char* name;
+    std::string raw;
+    const char* shown;
+};
+
+const HostileText HOSTILE_TEXTS[] = {
+    {"escape sequences", "\x1b[2J\x1b[H\x1b]0;title\x07", "\\x1b[2J\\x1b[H\\x1b]0;title\\x07"},
+    {"carriage return", "failed\rok    ", "failed\\rok    "},
+    {"NUL", std::string("a\0b", 3), "a\\0b"},
+    {"not UTF-8", "\xff\xc3(\xed\xa0\x80", "\\xff\\xc3(\\xed\\xa0\\x80"},
+    {"a forged line", "x\nall 16 instances passed", "x\\nall 16 instances passed"},
+    {"a forged row", "x\nevil  ok  2/2  16/16  41/41  -", "x\\nevil  ok  2/2  16/16  41/41  -"},
+    {"a C1 CSI",
+     "\xc2\x9b"
+     "2J",
+     "\\xc2\\x9b"
+     "2J"},
+};
+
+void expect_nothing_raw(const std::string& text, const char* writer) {
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f))
+            << writer << ": a raw byte " << int(byte) << " in\n"
+            << text;
+    }
+    std::size_t length = 0;
+    for (std::size_t at = 0; at < text.size(); at += length)
+        ASSERT_NE(decode_utf8(text, at, length), INVALID_UTF8) << writer << " at " << at << ":\n" << text;
+}
+
+std::string text_report_of(const RunRecord& run) {
+    std::FILE* file = std::tmpfile();
+    write_text_report(run, file);
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+std::string class_table_of(const ClassRecord& record) {
+    std::FILE* file = std::tmpfile();
+    write_class_table(record, file);
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+TEST(TextWriters, HostileBytesComeOutEscaped) {
+    for (const HostileText& h : HOSTILE_TEXTS) {
+        SCOPED_TRACE(h.name);
+        InstanceRecord failure;
+        failure.family = "tests";
+        failure.case_name = h.raw;
+        failure.verdict = Verdict::WRONG_OUTPUT;
+        failure.detail = "wrong output " + h.raw;
+        failure.description = h.raw;
+        failure.hint = "standard error holds a sanitizer's report: " + h.raw;
+        failure.replay = "factref-judge --replay=tests/x -- ./" + h.raw;
+        failure.detailed = true;
+        failure.shown_input = "\"1\\n0\\n\"";
+        failure.differences = first_difference_text("2 x 5\n", h.raw + "\n", "standard output");
+        RunRecord run;
+        run.notices = {"tests " + h.raw + ": plain layout"};
+        FamilyRecord family;
+        family.name = h.raw;
+        family.instances = 1;
+        family.by_verdict[static_cast<int>(Verdict::WRONG_OUTPUT)] = 1;
+        run.families = {family};
+        run.results = {failure};
+        run.planned = 1;
+        run.largest_cpu_at = instance_label(failure);
+        std::string report = text_report_of(run);
+        expect_nothing_raw(report, "text report");
+        EXPECT_NE(report.find("  instance: " + std::string(h.shown) + "\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("  hint:     standard error holds a sanitizer's report: " +
+                              std::string(h.shown) + "\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(report.find("\nFAIL tests/" + std::string(h.shown) + ": wrong output " + h.shown + "\n"),
+                  std::string::npos)
+            << report;
+
+        ClassRecord record;
+        record.families = {{h.raw, 1}};
+        StudentRecord built;
+        built.name = h.raw;
+        built.build.ok = true;
+        built.build.needed = true;
+        built.build.command = "cc -o " + h.raw;
+        built.build.log = "warning: " + h.raw + "\n";
+        built.families = {{h.raw, 1, 0, 1, 0, 1}};
+        built.results = {failure};
+        StudentRecord broken;
+        broken.name = "broken";
+        broken.build.needed = true;
+        broken.build.log = h.raw;
+        broken.build.first_error = "x.c:1:1: error: " + h.raw;
+        broken.families = {{h.raw, 1, 0, 1, 0, 1}};
+        record.students = {broken, built};
+        for (StudentRecord& student : record.students) score_student(record, student);
+        std::string table = class_table_of(record);
+        expect_nothing_raw(table, "class table");
+        EXPECT_NE(table.find("build failed: x.c:1:1: error: " + std::string(h.shown) + "\n"),
+                  std::string::npos)
+            << table;
+        std::string name_cell = pad_right(h.shown, std::max<std::size_t>(display_width(h.shown), 6));
+        EXPECT_NE(table.find("\n" + name_cell + "  ok"), std::string::npos) << table;
+        for (const StudentRecord& student : record.students) {
+            std::string feedback = feedback_text(record, student);
+            expect_nothing_raw(feedback, "feedback");
+            EXPECT_NE(feedback.find(student.build.ok
+                                        ? "  cc -o " + std::string(h.shown) + "\n"
+                                        : "Not judged: x.c:1:1: error: " + std::string(h.shown) + "\n"),
+                      std::string::npos)
+                << feedback;
+        }
+    }
+}
+
+// The display columns where each blank-separated word of a line starts and
+// ends (a UTF-8 name counts its characters, not its bytes).
+std::vector<std::pair<std::size_t, std::size_t>> word_columns(const std::string& line) {
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        std::size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        std::size_t end = std::min(line.find(' ', start), line.size());
+        words.push_back({display_width(line.substr(0, start)), display_width(line.substr(0, end))});
+        at = end;
+    }
+    return words;
+}
+
+// Names and build logs of hostile bytes reach neither the table nor the
+// feedback raw: a name with an escape sequence and a carriage return, a
+// build whose first error clears a line and draws a forged row; a UTF-8
+// name keeps the columns in line.
+TEST(Grading, HostileNamesAndLogsAreEscapedAndUtf8NamesAligned) {
+    std::string dir = make_dir("hostile-names");
+    mkdir((dir + "/class").c_str(), 0755);
+    std::string sieve = read_file(std::string(CLASS_DIR) + "/" + CORRECT);
+    write_file(dir + "/class/petr-dvo\xc5\x99\xc3\xa1k.c", sieve);
+    write_file(dir + "/class/esc\x1b[31m\r.c", sieve);
+    mkdir((dir + "/class/evil-build").c_str(), 0755);
+    write_file(dir + "/class/evil-build/Makefile",
+               "all:\n\t@printf 'x.c:1:1: error: \\033[2K\\r\\033[1Aevil  ok  2/2  16/16  -\\n'; exit 1\n");
+    Ran run = judge(dir, {"--grade=class", "--families=examples,edge", "--count=2", "--feedback=feedback"});
+    EXPECT_EQ(run.status, GRADE_NOT_FULL) << run.out << run.err;
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
+    EXPECT_EQ(lines[1].rfind("esc\\x1b[31m\\r.c  ok", 0), 0u) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2],
+                                 std::regex("evil-build +failed +0/2 +- +- +build failed: x\\.c:1:1: error: "
+                                            "\\\\x1b\\[2K\\\\r\\\\x1b\\[1Aevil  ok  2/2  16/16  -")))
+        << lines[2];
+    EXPECT_EQ(lines[3].rfind("petr-dvo\xc5\x99\xc3\xa1k.c    ok", 0), 0u) << lines[3];
+    // Every row's columns where the header's are: build and name start, the numbers end, in line.
+    std::vector<std::pair<std::size_t, std::size_t>> header = word_columns(lines[0]);
+    ASSERT_GE(header.size(), 5u) << lines[0];
+    for (std::size_t row = 1; row <= 3; ++row) {
+        std::vector<std::pair<std::size_t, std::size_t>> words = word_columns(lines[row]);
+        ASSERT_GE(words.size(), 5u) << lines[row];
+        EXPECT_EQ(words[1].first, header[1].first) << lines[row];  // build
+        for (std::size_t w = 2; w < 5; ++w) EXPECT_EQ(words[w].second, header[w].second) << lines[row];
+    }
+    std::string feedback = read_file(dir + "/feedback/evil-build.txt");
+    EXPECT_NE(feedback.find("\nx.c:1:1: error: \\x1b[2K\\r\\x1b[1Aevil  ok  2/2  16/16  -\n"),
+              std::string::npos)
+        << feedback;
+    for (const std::string& text : {run.out, feedback, read_file(dir + "/feedback/esc\x1b[31m\r.c.txt")}) {
+        for (char c : text) {
+            unsigned char byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte == '\n' || byte == '\t' || (byte >= 0x20 && byte != 0x7f))
+                << "a raw byte " << int(byte) << " in\n"
+                << text;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------

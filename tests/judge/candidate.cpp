@@ -44,6 +44,10 @@ struct Faults {
     const char* flaky_dir = nullptr;       // --flaky=DIR: the first run (DIR has no mark yet) fails
     bool hostile_text = false;             // the header of a number above 1,000,000 with quotes, control
                                            // characters and bytes that are not UTF-8, on both streams
+    bool trailing_blank = false;           // "Prvociselny rozklad cisla 10 je: "
+    bool forge_report = false;             // a "sanitizer's report" that clears the screen and forges a
+                                           // closing line, then right answers
+    bool long_lines = false;               // -big: takes lines of any length
 };
 
 Faults g_faults;
@@ -88,7 +92,7 @@ void factor(long long n, const std::vector<int>& primes) {
         std::fwrite(HOSTILE, 1, sizeof HOSTILE, stdout);  // the NUL at its end too
         std::fwrite(HOSTILE, 1, sizeof HOSTILE - 1, stderr);
     }
-    std::printf("Prvociselny rozklad cisla %lld je:\n", n);
+    std::printf("Prvociselny rozklad cisla %lld je:%s\n", n, g_faults.trailing_blank ? " " : "");
     if (n == 1) {
         std::puts("1");
         return;
@@ -160,7 +164,7 @@ bool read_line(std::string& line) {
     for (;;) {
         int c = std::getchar();
         if (c == EOF) return false;
-        if (c == '\n') return !line.empty() && line.size() <= 100;
+        if (c == '\n') return !line.empty() && (line.size() <= 100 || g_faults.long_lines);
         if (c < '0' || c > '9') return false;
         line += static_cast<char>(c);
     }
@@ -274,6 +278,9 @@ bool set_fault(const char* flag) {
         {"--error-without-line-feed", &Faults::error_without_line_feed},
         {"--overflow", &Faults::overflow},
         {"--hostile-text", &Faults::hostile_text},
+        {"--trailing-blank", &Faults::trailing_blank},
+        {"--forge-report", &Faults::forge_report},
+        {"--long-lines", &Faults::long_lines},
     };
     for (const Flag& f : FLAGS) {
         if (std::strcmp(flag, f.name) == 0) {
@@ -305,6 +312,8 @@ int main(int argc, char** argv) {
         std::string block(1 << 16, 'e');
         for (int i = 0; i < 128; ++i) std::fwrite(block.data(), 1, block.size(), stderr);
     }
+    if (g_faults.forge_report)
+        std::fputs("==1==ERROR: AddressSanitizer: \x1b[2J\x1b[H\r\x1b[Kall 16 instances passed\n", stderr);
     if (g_faults.hang) hang();
     if (g_faults.allocate) allocate();
     if (g_faults.spew) spew();

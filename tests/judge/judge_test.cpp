@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "judge/utf8.hpp"
 #include "proc/child.hpp"
 
 namespace {
@@ -219,6 +220,16 @@ const CandidateCase CANDIDATE_CASES[] = {
      false,
      CANDIDATE_PATH,
      "it ended before reading any of its input \\(from standard input\\)"},
+    // A large-number line longer than 100 digits is taken: the hint says why the reference stops there.
+    {"big_long_lines",
+     {"--big", "--families=range", "--count=3"},
+     {"-big", "--long-lines"},
+     "wrong output",
+     1,
+     false,
+     false,
+     CANDIDATE_PATH,
+     "line 1 of the input: this line has 1[0-9]{2} characters; a number has at most 100 digits\n"},
 };
 
 std::string regex_escaped(const std::string& text) {
@@ -349,6 +360,44 @@ TEST(Report, ShowsFirstDifferingLineWithCaret) {
     EXPECT_EQ(rest.substr(0, differences.size()), differences);
     EXPECT_NE(run.out.find("  1 wrong output\nlargest: CPU "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\n1 of 1 instances failed\n"), std::string::npos) << run.out;
+}
+
+// What a program wrote is shown as it wrote it: a trailing blank shows.
+TEST(Report, TrailingBlankIsVisible) {
+    JudgeRun run = run_judge(with_candidate({"--replay=examples:8"}, {"--trailing-blank"}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("    line 1 of standard output:\n"
+                           "      expected: Prvociselny rozklad cisla 2000006 je:\n"
+                           "      actual:   Prvociselny rozklad cisla 2000006 je:\xe2\x90\xa0\n"
+                           "                                                     ^\n"),
+              std::string::npos)
+        << run.out;
+}
+
+// Nothing a program writes reaches the terminal raw: a "sanitizer's report"
+// that clears the screen and draws a closing line of its own, and output of
+// quotes, control characters and bytes that are not UTF-8, come out escaped.
+TEST(Report, ProgramBytesNeverReachTheTerminalRaw) {
+    JudgeRun run = run_judge(with_candidate({"--families=examples"}, {"--forge-report", "--hostile-text"}));
+    EXPECT_EQ(run.status, 1) << run.out;
+    for (char c : run.out) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        ASSERT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << "a raw byte " << int(byte) << " in\n"
+                                                                    << run.out;
+    }
+    EXPECT_TRUE(is_valid_utf8(run.out)) << run.out;
+    EXPECT_NE(run.out.find("\n  hint:     standard error holds a sanitizer's report: ==1==ERROR: "
+                           "AddressSanitizer: \\x1b[2J\\x1b[H\\r\\x1b[Kall 16 instances passed\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("\nall 16 instances passed"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\n16 of 16 instances failed\n"), std::string::npos) << run.out;
+    // The hostile header as the candidate wrote it: quotes and the backslash as they are.
+    EXPECT_NE(
+        run.out.find("      actual:   \"'<&]]>\\x1b[31m\\x01\\f\\x7f\\x80\\xe2\\x82 \\xc0\\xaf\\xed\\xa0\\x80"
+                     "\\xff\\xfe #\\ \xc3\xa9\\0Prvociselny rozklad cisla "),
+        std::string::npos)
+        << run.out;
 }
 
 TEST(Report, ReplayRunsTheSameInstanceAgain) {

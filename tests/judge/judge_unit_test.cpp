@@ -2,6 +2,7 @@
 // and whole runs against a fake program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -267,6 +268,136 @@ TEST(Difference, MissingLinesAndLineFeeds) {
               "      expected: b\n"
               "      actual:   b   [no line feed]\n"
               "                 ^\n");
+}
+
+// The differing lines show the bytes as the program wrote them; only what
+// cannot be seen is marked.
+TEST(Difference, ShowsTrailingBlanksAndQuotesAsWritten) {
+    EXPECT_EQ(first_difference_text("Prvociselny rozklad cisla 10 je:\n2 x 5\n",
+                                    "Prvociselny rozklad cisla 10 je: \n2 x 5\n", "standard output"),
+              "    line 1 of standard output:\n"
+              "      expected: Prvociselny rozklad cisla 10 je:\n"
+              "      actual:   Prvociselny rozklad cisla 10 je:\xe2\x90\xa0\n"
+              "                                                ^\n");
+    EXPECT_EQ(
+        first_difference_text("Error: Chybny vstup!\n",
+                              "Exception in thread \"main\" java.lang.NumberFormatException: For input "
+                              "string: \"1_000\" at C:\\x\n",
+                              "standard error"),
+        "    line 1 of standard error:\n"
+        "      expected: Error: Chybny vstup!\n"
+        "      actual:   Exception in thread \"main\" java.lang.NumberFormatException: For input string: "
+        "\"1_000\" at C:\\x\n"
+        "                 ^\n");
+    // A carriage return and an escape are marked; the caret counts the marks' columns.
+    EXPECT_EQ(first_difference_text("2 x 5\n", "2 x 5\r\n", "standard output"),
+              "    line 1 of standard output:\n"
+              "      expected: 2 x 5\n"
+              "      actual:   2 x 5\\r\n"
+              "                     ^\n");
+    EXPECT_EQ(first_difference_text("\x1b[m a\n", "\x1b[m b\n", "standard output"),
+              "    line 1 of standard output:\n"
+              "      expected: \\x1b[m a\n"
+              "      actual:   \\x1b[m b\n"
+              "                       ^\n");
+}
+
+TEST(Difference, CaretCountsCharactersNotBytes) {
+    // "rozklad čísla": č and í are two bytes each, one column each.
+    EXPECT_EQ(first_difference_text("rozklad \xc4\x8d\xc3\xadsla 10\n", "rozklad \xc4\x8d\xc3\xadsla 11\n",
+                                    "standard output"),
+              "    line 1 of standard output:\n"
+              "      expected: rozklad \xc4\x8d\xc3\xadsla 10\n"
+              "      actual:   rozklad \xc4\x8d\xc3\xadsla 11\n"
+              "                               ^\n");
+    // Two letters that differ in their second byte: the caret is under the letter.
+    EXPECT_EQ(first_difference_text("a\xc3\xa1\n", "a\xc3\xa9\n", "standard output"),
+              "    line 1 of standard output:\n"
+              "      expected: a\xc3\xa1\n"
+              "      actual:   a\xc3\xa9\n"
+              "                 ^\n");
+}
+
+// A large-number line that the reference rejects for a reason that is easy
+// to miss gets a hint naming the line and the reason. Each case is checked
+// against the reference itself: it rejects exactly that line.
+struct BigLineCase {
+    const char* name;
+    std::string input;
+    std::size_t rejected_line;  // 0: no hint
+    const char* reason;
+};
+
+const std::string DIGITS_100(100, '7');
+
+const BigLineCase BIG_LINE_CASES[] = {
+    {"101 digits", DIGITS_100 + "1\n0\n", 1, "this line has 101 characters; a number has at most 100 digits"},
+    {"100 digits pass, 150 do not", DIGITS_100 + "\n" + DIGITS_100 + std::string(50, '1') + "\n0\n", 2,
+     "this line has 150 characters; a number has at most 100 digits"},
+    {"101 zeros", std::string(101, '0') + "\n", 1,
+     "this line has 101 characters; a number has at most 100 digits"},
+    {"a minus sign", "12\n-5\n0\n", 2, "this line starts with a sign ('-'); a number is digits alone"},
+    {"a plus sign", "+5\n0\n", 1, "this line starts with a sign ('+'); a number is digits alone"},
+    {"a Windows line end", "12\r\n0\r\n", 1,
+     "this line has a carriage return (\\r) where its line feed should be; a number line ends in a line feed "
+     "alone"},
+    {"no line feed at the end", "12\n34", 2,
+     "this line has no line feed (the input ends after its digits); a number line ends in a line feed"},
+    {"a blank after the digits: plain to see", "12 \n0\n", 0, ""},
+    {"a letter", "12\nabc\n0\n", 0, ""},
+    {"an empty line", "12\n\n0\n", 0, ""},
+    {"well formed", "12\n0\n", 0, ""},
+    {"the input ends before its zero", "12\n", 0, ""},
+};
+
+void PrintTo(const BigLineCase& c, std::ostream* os) { *os << c.name; }
+
+class BigLineHint : public testing::TestWithParam<BigLineCase> {};
+
+TEST_P(BigLineHint, NamesTheRejectedLineAndWhy) {
+    const BigLineCase& c = GetParam();
+    std::string hint = big_line_hint(c.input);
+    if (c.rejected_line == 0) {
+        EXPECT_EQ(hint, "");
+    } else {
+        EXPECT_EQ(hint, "line " + std::to_string(c.rejected_line) + " of the input: " + c.reason);
+        Expected expected = expected_of(Variant::BIG, c.input);
+        EXPECT_EQ(expected.status, 100);
+        EXPECT_EQ(std::count(expected.out.begin(), expected.out.end(), '\n'),
+                  2 * static_cast<long>(c.rejected_line - 1))
+            << "the reference answers every line before the rejected one";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, BigLineHint, testing::ValuesIn(BIG_LINE_CASES),
+                         [](const testing::TestParamInfo<BigLineCase>& param) {
+                             std::string name;
+                             for (const char* c = param.param.name; *c != '\0'; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST(Hint, ChoosesTheLineWhenNothingPlainerIsThere) {
+    std::string input = DIGITS_100 + "1\n0\n";
+    Expected expected = expected_of(Variant::BIG, input);
+    ChildResult result;
+    result.end = ChildEnd::EXITED;
+    result.exit_status = 0;
+    result.stdin_offset = input.size();
+    const std::string reason =
+        "line 1 of the input: this line has 101 characters; a number has at most 100 digits";
+    EXPECT_EQ(hint_line(Verdict::WRONG_OUTPUT, expected, result, input, Variant::BIG), reason);
+    EXPECT_EQ(hint_line(Verdict::WRONG_STATUS, expected, result, input, Variant::BIG), reason);
+    // Not for the 64-bit variant, a limit, or a pass.
+    EXPECT_EQ(hint_line(Verdict::WRONG_OUTPUT, expected, result, input, Variant::INT64), "");
+    EXPECT_EQ(hint_line(Verdict::TIME_LIMIT, expected, result, input, Variant::BIG), "");
+    EXPECT_EQ(hint_line(Verdict::PASSED, expected, result, input, Variant::BIG), "");
+    // A sanitizer's report comes first, quoted as it is (the writers escape it).
+    result.err = "==7==ERROR: AddressSanitizer: stack-buffer-overflow \x1b[2J\n";
+    EXPECT_EQ(
+        hint_line(Verdict::WRONG_OUTPUT, expected, result, input, Variant::BIG),
+        "standard error holds a sanitizer's report: ==7==ERROR: AddressSanitizer: stack-buffer-overflow "
+        "\x1b[2J");
 }
 
 TEST(Verdict, ClassifiesEveryEnding) {

@@ -1,4 +1,5 @@
-// The report writers' text helpers, and the verdict words.
+// The report writers' text helpers, text as a person sees it, and the
+// verdicts' table of names.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -6,6 +7,7 @@
 
 #include "judge/report/escape.hpp"
 #include "judge/report/report.hpp"
+#include "judge/visible.hpp"
 
 namespace {
 
@@ -88,21 +90,130 @@ TEST(Escape, Utf8Validity) {
     EXPECT_FALSE(is_valid_utf8("a\xc3"));             // cut off at the end
 }
 
-// Every verdict has a word of its own (the switch that gives them has no
-// default, so a new verdict without a word is a compiler warning, and this
-// test sees a duplicate or "unknown").
-TEST(VerdictWords, EveryVerdictHasItsOwnWord) {
+// Every verdict has a name and a word of its own, and the word reads back.
+TEST(Verdicts, EachHasItsOwnNameAndWord) {
+    std::set<std::string> names;
     std::set<std::string> words;
     for (int v = 0; v < VERDICT_COUNT; ++v) {
-        std::string word = verdict_word(static_cast<Verdict>(v));
-        EXPECT_NE(word, "unknown") << v;
+        Verdict verdict = static_cast<Verdict>(v);
+        std::string word = verdict_word(verdict);
         EXPECT_EQ(word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos) << word;
+        names.insert(verdict_name(verdict));
         words.insert(word);
+        Verdict back = Verdict::PASSED;
+        EXPECT_TRUE(verdict_from_word(word, back)) << word;
+        EXPECT_EQ(back, verdict) << word;
     }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(VERDICT_COUNT));
     EXPECT_EQ(words.size(), static_cast<std::size_t>(VERDICT_COUNT));
     EXPECT_STREQ(verdict_word(Verdict::PASSED), "passed");
     EXPECT_STREQ(verdict_word(Verdict::NOT_STARTED), "cannot_start");
+    EXPECT_STREQ(verdict_name(Verdict::NOT_STARTED), "could not start");
+    EXPECT_STREQ(verdict_word(Verdict::SCRATCH_LIMIT), "scratch_limit");
+    EXPECT_STREQ(verdict_name(Verdict::WRONG_STDERR), "wrong standard error");
+    Verdict none = Verdict::CRASH;
+    EXPECT_FALSE(verdict_from_word("wrong output", none));  // a name is no word
+    EXPECT_FALSE(verdict_from_word("", none));
+    EXPECT_EQ(none, Verdict::CRASH);
 }
+
+// ---------------------------------------------------------------------------
+// Text as a person sees it: what a program wrote, shown on a terminal.
+
+struct Seen {
+    const char* name;
+    std::string text;
+    const char* line;   // visible_text as one line
+    const char* block;  // visible_text as a block
+};
+
+const Seen SEEN[] = {
+    {"quotes and backslashes as written", "Exception in thread \"main\" C:\\x\\n",
+     "Exception in thread \"main\" C:\\x\\n", "Exception in thread \"main\" C:\\x\\n"},
+    {"clearing the screen", "\x1b[2J\x1b[Hall 16 instances passed", "\\x1b[2J\\x1b[Hall 16 instances passed",
+     "\\x1b[2J\\x1b[Hall 16 instances passed"},
+    {"carriage return over a line", "failed\rok    ", "failed\\rok    ", "failed\\rok    "},
+    {"a forged row", "x\nevil  ok  2/2  16/16  41/41  -", "x\\nevil  ok  2/2  16/16  41/41  -",
+     "x\nevil  ok  2/2  16/16  41/41  -"},
+    {"NUL, bell, backspace, DEL", std::string("a\0b\a\b\x7f", 6), "a\\0b\\x07\\x08\\x7f",
+     "a\\0b\\x07\\x08\\x7f"},
+    {"tab and the other C escapes", "\t\v\f", "\\t\\v\\f", "\t\\v\\f"},
+    {"bytes that are not UTF-8", "\xff\xfe \xe2\x82 \xc0\xaf \xed\xa0\x80",
+     "\\xff\\xfe \\xe2\\x82 \\xc0\\xaf \\xed\\xa0\\x80", "\\xff\\xfe \\xe2\\x82 \\xc0\\xaf \\xed\\xa0\\x80"},
+    {"a C1 CSI in UTF-8", "\xc2\x9bK", "\\xc2\\x9bK", "\\xc2\\x9bK"},
+    {"spaces that look like a blank", "x\xc2\xa0y x\xe2\x80\x83y x\xe3\x80\x80y",
+     "x\\xc2\\xa0y x\\xe2\\x80\\x83y x\\xe3\\x80\\x80y", "x\\xc2\\xa0y x\\xe2\\x80\\x83y x\\xe3\\x80\\x80y"},
+    {"a direction override and a zero-width space", "ok\xe2\x80\xaeliaf\xe2\x80\x8b",
+     "ok\\xe2\\x80\\xaeliaf\\xe2\\x80\\x8b", "ok\\xe2\\x80\\xaeliaf\\xe2\\x80\\x8b"},
+    {"letters beyond ASCII stay", "petr-dvo\xc5\x99\xc3\xa1k.c \xe6\xbc\xa2 \xd9\xa3",
+     "petr-dvo\xc5\x99\xc3\xa1k.c \xe6\xbc\xa2 \xd9\xa3",
+     "petr-dvo\xc5\x99\xc3\xa1k.c \xe6\xbc\xa2 \xd9\xa3"},
+    {"blanks stay blanks", "  a  b  ", "  a  b  ", "  a  b  "},
+};
+
+void PrintTo(const Seen& s, std::ostream* os) { *os << s.name; }
+
+class Visible : public testing::TestWithParam<Seen> {};
+
+TEST_P(Visible, MarksOnlyWhatCannotBeSeen) {
+    const Seen& s = GetParam();
+    std::string line = visible_text(s.text);
+    EXPECT_EQ(line, s.line);
+    EXPECT_EQ(visible_text(s.text, TextShape::BLOCK), s.block);
+    // One line holds no control byte at all and is UTF-8; showing it again changes nothing.
+    for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
+    EXPECT_TRUE(is_valid_utf8(line)) << line;
+    EXPECT_EQ(visible_text(line), line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, Visible, testing::ValuesIn(SEEN),
+                         [](const testing::TestParamInfo<Seen>& param) {
+                             std::string name;
+                             for (const char* c = param.param.name; *c != '\0'; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+#define BLANK "\xe2\x90\xa0"  // U+2420, the mark of a trailing blank
+
+TEST(Visible, TrailingBlanksOfAComparedLineShow) {
+    EXPECT_EQ(visible_line("Prvociselny rozklad cisla 10 je: "), "Prvociselny rozklad cisla 10 je:" BLANK);
+    EXPECT_EQ(visible_line("2 x 5  "), "2 x 5" BLANK BLANK);
+    EXPECT_EQ(visible_line("   "), BLANK BLANK BLANK);
+    EXPECT_EQ(visible_line("a b"), "a b");
+    EXPECT_EQ(visible_line("x\t"), "x\\t");            // a tab is marked wherever it is
+    EXPECT_EQ(visible_line("x \r"), "x \\r");          // the blank is not last: the \r is
+    EXPECT_EQ(visible_line("\"q\" "), "\"q\"" BLANK);  // quotes as written
+}
+
+TEST(Visible, ColumnsOfACaret) {
+    // The caret stands under the character that holds the byte.
+    EXPECT_EQ(visible_column("abc", 2), 2u);
+    EXPECT_EQ(visible_column("a\tb", 2), 3u);                 // "a\t" is three columns
+    EXPECT_EQ(visible_column("\xc4\x8d\xc3\xadsla", 4), 2u);  // two letters of two bytes each
+    EXPECT_EQ(visible_column("\xc4\x8dx", 1), 0u);            // inside the first letter
+    EXPECT_EQ(visible_column("\xffx", 1), 4u);                // "\xff"
+    EXPECT_EQ(visible_column("ab", 5), 2u);                   // past the end: after the line
+    EXPECT_EQ(visible_column("a  ", 3), 3u);
+}
+
+TEST(Visible, DisplayWidthAndPadding) {
+    EXPECT_EQ(display_width("petr-dvo\xc5\x99\xc3\xa1k.c"), 13u);  // composed letters
+    EXPECT_EQ(display_width("dvor\xcc\x8cz\xcc\x81k"), 6u);        // decomposed: combining marks
+    EXPECT_EQ(display_width("\xe6\xbc\xa2\xe5\xad\x97.c"), 6u);    // two wide characters
+    EXPECT_EQ(display_width(BLANK), 1u);
+    EXPECT_EQ(pad_right("dvo\xc5\x99\xc3\xa1k", 8), "dvo\xc5\x99\xc3\xa1k  ");
+    EXPECT_EQ(pad_left("\xe6\xbc\xa2", 4), "  \xe6\xbc\xa2");
+    EXPECT_EQ(pad_left("toolong", 3), "toolong");
+}
+
+TEST(Visible, CLiteralBodyReadsBackAsTheBytes) {
+    EXPECT_EQ(escape_text("say \"hi\" \\ 1\n0\n"), "say \\\"hi\\\" \\\\ 1\\n0\\n");
+    EXPECT_EQ(escape_text(std::string("\x1b\0\xff\xc2\xa0", 5)), "\\x1b\\0\\xff\\xc2\\xa0");
+    EXPECT_EQ(escape_text("\xd9\xa3"), "\xd9\xa3");  // an Arabic-Indic digit is a letter one sees
+}
+
+#undef BLANK
 
 TEST(ReportFormats, NamesRoundTrip) {
     for (int f = 0; f < REPORT_FORMAT_COUNT; ++f) {

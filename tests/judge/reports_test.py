@@ -4,9 +4,10 @@ format (json, xml.etree and xmllint, a YAML reader for TAP's diagnostic
 blocks, csv): every report of a run parses, and its counts equal the text
 summary's. The runs include a candidate whose output holds quotes, control
 characters and bytes that are not UTF-8, a program path and test case file
-names made of such bytes.
+names made of such bytes. A record made directly (RECORDS writes it) holds
+one instance of every verdict, the ones no run gives here included.
 
-    reports_test.py JUDGE CANDIDATE
+    reports_test.py JUDGE CANDIDATE RECORDS
 """
 import csv
 import io
@@ -21,9 +22,12 @@ import xml.etree.ElementTree as ET
 
 import yaml
 
-JUDGE, CANDIDATE = sys.argv[1], sys.argv[2]
+JUDGE, CANDIDATE, RECORDS = sys.argv[1], sys.argv[2], sys.argv[3]
 WORDS = {"passed", "wrong_output", "wrong_stderr", "wrong_status", "time_limit", "memory_limit",
-         "output_limit", "crash", "cannot_start"}
+         "output_limit", "crash", "process_limit", "scratch_limit", "cannot_start"}
+# The verdicts as the text report names them, in the order of the words above.
+NAMES = ["passed", "wrong output", "wrong standard error", "wrong status", "time limit", "memory limit",
+         "output limit", "crash", "process limit", "scratch limit", "could not start"]
 FORMATS = ("json", "junit", "tap", "csv", "gradescope")
 # Hostile bytes for file names: quotes, markup, TAP's "#", an escape, a
 # control character, a byte that is not UTF-8 and a real non-ASCII letter.
@@ -174,6 +178,35 @@ def run_scenario(scenario, work, args, program):
     return run, report, junit, tap, rows
 
 
+def every_verdict(work):
+    """The record of every verdict, in every format: each word once."""
+    out = os.path.join(work, "records")
+    os.mkdir(out)
+    subprocess.run([RECORDS, out], check=True)
+    paths = {f: os.path.join(out, f"records.{f}") for f in FORMATS}
+    with open(os.path.join(out, "records.text"), "rb") as f:
+        text = f.read()
+    families, total, failed = text_summary(text)
+    scenario = "every verdict"
+    check((total, failed) == (len(WORDS), len(WORDS) - 1), f"{scenario}: {total} instances, {failed} failed")
+    report = check_json(paths["json"], families, total, failed, scenario)
+    junit = check_junit(paths["junit"], families, total, failed, scenario)
+    tap = check_tap(paths["tap"], total, failed, scenario)
+    rows = check_csv(paths["csv"], total, failed, scenario)
+    check_gradescope(paths["gradescope"], families, scenario)
+    check(sorted(r["verdict"] for r in report["results"]) == sorted(WORDS), f"{scenario} json: the words")
+    check(sorted(r[2] for r in rows[1:]) == sorted(WORDS), f"{scenario} csv: the words")
+    check(sorted(d["verdict"] for d in tap[1]) == sorted(WORDS - {"passed"}), f"{scenario} tap: the words")
+    check(sorted(f.get("message") for f in junit.iter("failure")) == sorted(WORDS - {"passed"}),
+          f"{scenario} junit: the words")
+    lines = text.decode("utf-8").split("\n")
+    summary = next(line for line in lines if line.startswith("verdicts "))
+    for name in NAMES[1:]:
+        check(any(re.match(rf"FAIL verdicts:\d+: {name}$", line) for line in lines), f"{scenario} text: {name}")
+        check(f"1 {name}" in summary, f"{scenario} text summary: {name} in {summary}")
+    check("      actual:   Prvociselny rozklad cisla 10 je:\u2420" in lines, f"{scenario} text: the trailing blank")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="judge-reports.")
     try:
@@ -214,6 +247,7 @@ def main():
         check(tap[0][2] == hostile_line, f"tap: {tap[0][2]!r} against {hostile_line!r}")
 
         run_scenario("all-passed", work, ["--families=examples,malformed", "--count=4"], [CANDIDATE])
+        every_verdict(work)
 
         # One report on standard output in place of the text report.
         only = subprocess.run([JUDGE, "--families=examples", "--report=tap", "--", CANDIDATE, "--header-for-zero"],

@@ -211,9 +211,11 @@ void fill_record(const Trial& trial, std::size_t input_size, InstanceRecord& rec
 
 // The input shown inline when short, else saved under a name of its own in
 // the --save-inputs directory or the current one.
-std::string input_text(const JudgeOptions& options, const PlannedRun& planned, const std::string& input) {
+std::string input_text(const JudgeOptions& options, const PlannedRun& planned, const std::string& input,
+                       bool& shown_inline) {
     std::string escaped = escape_text(input);
-    if (escaped.size() <= INLINE_INPUT_LIMIT) {
+    shown_inline = escaped.size() <= INLINE_INPUT_LIMIT;
+    if (shown_inline) {
         escaped.insert(escaped.begin(), '"');
         escaped.push_back('"');
         return escaped;
@@ -380,7 +382,8 @@ void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& rec
             }
         }
     }
-    record.shown_input = input_text(options, planned, shown_input);
+    record.shown_input = input_text(options, planned, shown_input, record.input_inline);
+    if (record.input_inline) record.input = shown_input;
 }
 
 // ---------------------------------------------------------------------------

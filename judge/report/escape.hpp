@@ -42,12 +42,3 @@ std::string csv_field(std::string_view text);
 // A TAP line's description: one line, UTF-8, "#" and "\" escaped as TAP
 // version 14 asks; control characters and bytes that are not UTF-8 become U+FFFD.
 std::string tap_description(std::string_view text);
-
-// A YAML double-quoted scalar (for a TAP diagnostic block): quotes and
-// backslashes escaped, tab and line feed as \t and \n, other control
-// characters and bytes that are not UTF-8 as U+FFFD.
-std::string yaml_string(std::string_view text);
-
-// Text for a YAML literal block: UTF-8, control characters other than tab
-// and line feed as U+FFFD.
-std::string yaml_block_text(std::string_view text);

@@ -58,7 +58,7 @@ TEST_P(Escape, EachFormatGetsWhatItTakes) {
     EXPECT_EQ(tap_description(e.text), e.tap);
     // Whatever came in, what goes out is UTF-8.
     for (const std::string& out : {json_string(e.text), xml_text(e.text), csv_field(e.text),
-                                   tap_description(e.text), yaml_string(e.text)})
+                                   tap_description(e.text), tap_yaml_string(e.text)})
         EXPECT_TRUE(is_valid_utf8(out)) << out;
 }
 
@@ -74,10 +74,16 @@ TEST(Escape, XmlCharacterDataKeepsLineBreaksAndQuotes) {
     EXPECT_EQ(xml_text("a \"b\"\n\tc\r<"), "a \"b\"\n\tc&#13;&lt;");
 }
 
-TEST(Escape, YamlStringsAndBlocks) {
-    EXPECT_EQ(yaml_string("a \"b\" \\\n\t\x01"), "\"a \\\"b\\\" \\\\\\n\\t\xef\xbf\xbd\"");
-    EXPECT_EQ(yaml_block_text("    line 1\n\x1b[m\xef\xbb\xbf\n"),
-              "    line 1\n\xef\xbf\xbd[m\xef\xbf\xbd\n");
+// The escapes of a TAP diagnostic's strings are the ones TAP::Harness's
+// YAMLish reader knows besides YAML: \xHH, never \u for a control character.
+TEST(Escape, TapYamlStrings) {
+    EXPECT_EQ(tap_yaml_string("a \"b\" \\\n\t\r"), "\"a \\\"b\\\" \\\\\\n\\t\\r\"");
+    EXPECT_EQ(tap_yaml_string(std::string("\x00\x01\x1b[m\x7f\xc2\x85\xc2\xa0", 10)),
+              "\"\\x00\\x01\\x1b[m\\x7f\\x85\xc2\xa0\"");
+    // Valid UTF-8 stays; a byte order mark is escaped; bytes that are not UTF-8 become U+FFFD.
+    EXPECT_EQ(tap_yaml_string("\xc3\xa9\xf0\x9f\x98\x80\xef\xbb\xbf\xff\xe2\x82"),
+              "\"\xc3\xa9\xf0\x9f\x98\x80\\ufeff\xef\xbf\xbd\xef\xbf\xbd\"");
+    EXPECT_EQ(tap_yaml_string(""), "\"\"");
 }
 
 TEST(Escape, Utf8Validity) {

@@ -75,7 +75,10 @@ void write_class_csv(const ClassRecord& record, std::FILE* out) {
     std::fputs("name,build,points,max_points,passed,failed,first_failure", out);
     for (const FamilyPoints& family : record.families)
         std::fprintf(out, ",%s", csv_field(family.family + " passed").c_str());
-    std::fputs("\r\n", out);
+    // An incomplete class carries its mark in a last column of every row.
+    std::string partial;
+    if (!record.partial.empty()) partial.append(",").append(csv_field(class_part_text(record)));
+    std::fputs(record.partial.empty() ? "\r\n" : ",partial\r\n", out);
     for (const StudentRecord& student : record.students) {
         std::size_t passed = 0;
         std::size_t failed = 0;
@@ -88,7 +91,7 @@ void write_class_csv(const ClassRecord& record, std::FILE* out) {
                      points_text(student.max_points).c_str(), passed, failed,
                      csv_field(first_failure_text(student)).c_str());
         for (const FamilyScore& family : student.families) std::fprintf(out, ",%zu", family.passed);
-        std::fputs("\r\n", out);
+        std::fprintf(out, "%s\r\n", partial.c_str());
     }
 }
 
@@ -96,10 +99,12 @@ void write_class_json(const ClassRecord& record, std::FILE* out) {
     std::fprintf(
         out,
         "{\"report\": \"factref-judge class\", \"judge_version\": %s, \"variant\": \"%s\", \"seed\": %u, "
-        "\"count\": %d, \"scoring\": \"%s\", \"shard\": %s, \"max_points\": %s,\n",
+        "\"count\": %d, \"scoring\": \"%s\", \"shard\": %s, \"class_size\": %zu, \"partial\": %s, "
+        "\"max_points\": %s,\n",
         json_string(record.judge_version).c_str(), record.variant == Variant::BIG ? "big" : "64-bit",
         record.base_seed, record.count, scoring_name(record.scoring),
-        record.shard.empty() ? "null" : json_string(record.shard).c_str(),
+        record.shard.empty() ? "null" : json_string(record.shard).c_str(), record.class_size,
+        record.partial.empty() ? "null" : json_string(record.partial).c_str(),
         number(class_max_points(record)).c_str());
     std::fputs(" \"families\": [", out);
     for (std::size_t f = 0; f < record.families.size(); ++f) {

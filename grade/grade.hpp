@@ -49,6 +49,7 @@ struct FamilyPoints {
 struct GradeOptions {
     std::string class_dir;              // --grade=DIR
     std::vector<std::string> merge;     // --merge=REPORT.json,...
+    bool merge_partial = false;         // --merge-partial: parts that are not the whole class may merge
     std::vector<BuildTemplate> builds;  // the defaults, then --build in order (the last one wins)
     double build_seconds = DEFAULT_BUILD_SECONDS;
     std::vector<FamilyPoints> points;  // --points: families not named keep DEFAULT_FAMILY_POINTS
@@ -105,9 +106,14 @@ struct ClassRecord {
     std::vector<std::string> secret_families;
     std::vector<StudentRecord> students;  // sorted by name
     std::string shard;                    // "2/4" for a part of a class; empty for a whole one
+    std::size_t class_size = 0;           // submissions in the whole class; 0: not known (an older report)
+    std::string partial;                  // "shards 1,3 of 3": a --merge-partial of an incomplete class
 };
 
 double class_max_points(const ClassRecord& record);
+// What part of a class the record holds, for every class output: "part 2/4",
+// "partial: shards 1,3 of 3", or empty for a whole class.
+std::string class_part_text(const ClassRecord& record);
 // The first failing instance of a student, or null.
 const InstanceRecord* first_failure(const StudentRecord& student);
 // "hard:388684000" or "DIR/data/secret/big", as the judge's reports name it.

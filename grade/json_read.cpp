@@ -295,6 +295,8 @@ bool read_class_json(const std::string& path, ClassRecord& record, std::string& 
     record.judge_version = text_of(root, "judge_version");
     record.scoring = text_of(root, "scoring") == "all" ? Scoring::ALL : Scoring::FRACTION;
     record.shard = text_of(root, "shard");
+    record.class_size = count_of(root, "class_size");
+    record.partial = text_of(root, "partial");
     for (const Json& family : items_of(root, "families"))
         record.families.push_back({text_of(family, "name"), number_of(family, "points")});
     for (const Json& family : items_of(root, "secret_families")) {

@@ -42,8 +42,9 @@ void write_class_table(const ClassRecord& record, std::FILE* out) {
         full += student.full_marks();
     }
     std::fprintf(out, "(per family: passed/failed instances; scoring %s)\n", scoring_name(record.scoring));
+    std::string part = class_part_text(record);
     std::fprintf(out, "%zu submission%s%s, %zu built, %zu with full marks, median %s of %s points\n",
                  record.students.size(), record.students.size() == 1 ? "" : "s",
-                 record.shard.empty() ? "" : (" (part " + record.shard + ")").c_str(), built, full,
+                 part.empty() ? "" : (" (" + part + ")").c_str(), built, full,
                  points_text(median_points(record)).c_str(), max_text.c_str());
 }

@@ -1,7 +1,5 @@
 #include "judge/report/escape.hpp"
 
-#include <cstdio>
-
 namespace {
 
 // Calls emit(code_point) for each character of text, REPLACEMENT_CHARACTER
@@ -18,12 +16,6 @@ void for_each_character(std::string_view text, Emit emit) {
 
 // Control characters (C0, DEL and C1) other than the ones a format keeps.
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
-
-std::string hex_escape(char32_t c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(c));
-    return text;
-}
 
 }  // namespace
 
@@ -92,26 +84,6 @@ bool is_valid_utf8(std::string_view text) {
         at += length;
     }
     return true;
-}
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for_each_character(text, [&out](char32_t c) {
-        switch (c) {
-            case '"': out += "\\\""; return;
-            case '\\': out += "\\\\"; return;
-            case '\n': out += "\\n"; return;
-            case '\r': out += "\\r"; return;
-            case '\t': out += "\\t"; return;
-            default: break;
-        }
-        if (is_control(c) || c == REPLACEMENT_CHARACTER) {
-            out += hex_escape(c);
-        } else {
-            append_utf8(out, c);
-        }
-    });
-    return out + "\"";
 }
 
 namespace {

@@ -23,10 +23,6 @@ void append_utf8(std::string& out, char32_t code_point);
 // Whether text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
-// A JSON string literal, quotes included: control characters as \u escapes,
-// every byte that is not UTF-8 as \ufffd.
-std::string json_string(std::string_view text);
-
 // XML 1.0 character data or an attribute value (quotes not included): the
 // markup characters as entities; characters XML 1.0 forbids (most control
 // characters) and bytes that are not UTF-8 become U+FFFD. In an attribute a

@@ -451,6 +451,10 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
     }
     Ran big = judge(d, {"--grade=one", "--big", "--families=examples", "--seed=1", "--report=json:big.json"});
     ASSERT_EQ(big.end, ChildEnd::EXITED) << big.err;
+    write_file(d + "/cut.json", "{\"report\": ");
+    write_file(d + "/bytes.json", "{\"report\": \"x\xff\"}");
+    write_file(d + "/deep.json", std::string(100, '[') + std::string(100, ']'));
+    write_file(d + "/other.json", "{\"report\": \"something else\", \"students\": []}");
     const BadCase cases[] = {
         {"missing",
          {"--grade=$D/none"},
@@ -475,6 +479,20 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
         {"merge twice",
          {"--merge=$D/seed1.json,$D/seed1.json"},
          "the whole class is given twice: '$D/seed1.json' and '$D/seed1.json'"},
+        {"merge of a file cut short",
+         {"--merge=$D/cut.json"},
+         "'$D/cut.json' is not json: line 1, column 12: syntax error while parsing value - unexpected end of "
+         "input; expected '[', '{', or a literal"},
+        {"merge of bytes that are not UTF-8",
+         {"--merge=$D/bytes.json"},
+         "'$D/bytes.json' is not json: line 1, column 14: syntax error while parsing value - invalid string: "
+         "ill-formed UTF-8 byte"},
+        {"merge of a deep file",
+         {"--merge=$D/deep.json"},
+         "'$D/deep.json' is not json: nesting deeper than 64"},
+        {"merge of another json",
+         {"--merge=$D/other.json"},
+         "'$D/other.json' is not a class report of factref-judge (--grade --report=json)"},
         {"merge-partial alone",
          {"--grade=$D/one", "--merge-partial"},
          "--merge-partial goes with --merge=REPORT.json,..."},

@@ -1,10 +1,12 @@
-// The report writers' text helpers, and the verdict words.
+// The report writers' text helpers (JSON: nlohmann-json as the writers call
+// it), and the verdict words.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
 #include "judge/report/escape.hpp"
+#include "judge/report/json.hpp"
 #include "judge/report/report.hpp"
 
 namespace {
@@ -12,8 +14,8 @@ namespace {
 struct Escaping {
     const char* name;
     std::string text;
-    const char* json;
-    const char* xml;  // an attribute value
+    const char* json;  // nlohmann-json's text: U+FFFD itself, DEL and C1 as they are
+    const char* xml;   // an attribute value
     std::string csv;
     const char* tap;
 };
@@ -29,18 +31,17 @@ const Escaping ESCAPINGS[] = {
     {"comma and TAP's marks", "1,2 # \\", "\"1,2 # \\\\\"", "1,2 # \\", "\"1,2 # \\\"", "1,2 \\# \\\\"},
     {"line breaks and tab", "a\nb\r\tc", "\"a\\nb\\r\\tc\"", "a&#10;b&#13;&#9;c", "\"a\nb\r\tc\"",
      "a" R "b" R R "c"},
-    {"control characters", std::string("\x00\x01\x1b[m\x7f", 6), "\"\\u0000\\u0001\\u001b[m\\u007f\"",
+    {"control characters", std::string("\x00\x01\x1b[m\x7f", 6), "\"\\u0000\\u0001\\u001b[m\x7f\"",
      R R R "[m" R, std::string("\x00\x01\x1b[m\x7f", 6), R R R "[m" R},
     {"valid UTF-8 stays", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-    {"lone bytes", "\x80x\xffy\xfe", "\"\\ufffdx\\ufffdy\\ufffd\"", R "x" R "y" R, R "x" R "y" R,
-     R "x" R "y" R},
-    {"cut-off sequence is one replacement", "\xe2\x82 \xf0\x9f\x98", "\"\\ufffd \\ufffd\"", R " " R, R " " R,
+    {"lone bytes", "\x80x\xffy\xfe", "\"" R "x" R "y" R "\"", R "x" R "y" R, R "x" R "y" R, R "x" R "y" R},
+    {"cut-off sequence is one replacement", "\xe2\x82 \xf0\x9f\x98", "\"" R " " R "\"", R " " R, R " " R,
      R " " R},
-    {"overlong slash and a surrogate", "\xc0\xaf\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"",
-     R R R R R, R R R R R, R R R R R},
-    {"C1 control", "\xc2\x85", "\"\\u0085\"", "\xc2\x85", "\xc2\x85", R},
+    {"overlong slash and a surrogate", "\xc0\xaf\xed\xa0\x80", "\"" R R R R R "\"", R R R R R, R R R R R,
+     R R R R R},
+    {"C1 control", "\xc2\x85", "\"\xc2\x85\"", "\xc2\x85", "\xc2\x85", R},
     {"blank at the ends", " x ", "\" x \"", " x ", "\" x \"", " x "},
 };
 
@@ -52,12 +53,12 @@ class Escape : public testing::TestWithParam<Escaping> {};
 
 TEST_P(Escape, EachFormatGetsWhatItTakes) {
     const Escaping& e = GetParam();
-    EXPECT_EQ(json_string(e.text), e.json);
+    EXPECT_EQ(json_text(Json(e.text)), e.json);
     EXPECT_EQ(xml_attribute(e.text), e.xml);
     EXPECT_EQ(csv_field(e.text), e.csv);
     EXPECT_EQ(tap_description(e.text), e.tap);
     // Whatever came in, what goes out is UTF-8.
-    for (const std::string& out : {json_string(e.text), xml_text(e.text), csv_field(e.text),
+    for (const std::string& out : {json_text(Json(e.text)), xml_text(e.text), csv_field(e.text),
                                    tap_description(e.text), tap_yaml_string(e.text)})
         EXPECT_TRUE(is_valid_utf8(out)) << out;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -287,14 +288,19 @@ struct PartOfClass {
     int shards = 1;
 };
 
-PartOfClass part_of(const ClassRecord& part) {
-    PartOfClass of;
-    std::size_t slash = part.shard.find('/');
-    if (slash != std::string::npos) {
-        of.shard = std::atoi(part.shard.c_str());
-        of.shards = std::atoi(part.shard.c_str() + slash + 1);
-    }
-    return of;
+// A shard the report names that no --shard gives: false.
+bool part_of(const ClassRecord& part, PartOfClass& of) {
+    of = PartOfClass{};
+    if (part.shard.empty()) return true;
+    unsigned k = 0;
+    unsigned n = 0;
+    char rest = '\0';
+    if (std::sscanf(part.shard.c_str(), "%5u/%5u%c", &k, &n, &rest) != 2 || k < 1 || k > n ||
+        n > static_cast<unsigned>(MAX_SHARDS))
+        return false;
+    of.shard = static_cast<int>(k);
+    of.shards = static_cast<int>(n);
+    return true;
 }
 
 // "part 2/3", "a whole class" or "part 2/3 of 7 submissions", for the lines
@@ -329,7 +335,15 @@ bool same_grading(const ClassRecord& part, const std::string& file, const ClassR
 bool check_parts(const GradeOptions& options, const std::vector<ClassRecord>& parts, std::string& partial,
                  std::string& error) {
     const std::vector<std::string>& files = options.merge;
-    PartOfClass whole = part_of(parts[0]);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        PartOfClass of;
+        if (!part_of(parts[i], of)) {
+            error = "'" + files[i] + "' names no part of a class (shard '" + parts[i].shard + "')";
+            return false;
+        }
+    }
+    PartOfClass whole;
+    part_of(parts[0], whole);
     std::vector<std::size_t> given(static_cast<std::size_t>(whole.shards) + 1, files.size());
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!parts[i].partial.empty()) {
@@ -338,10 +352,11 @@ bool check_parts(const GradeOptions& options, const std::vector<ClassRecord>& pa
             return false;
         }
         if (i > 0 && !same_grading(parts[i], files[i], parts[0], files[0], error)) return false;
-        PartOfClass of = part_of(parts[i]);
+        PartOfClass of;
+        part_of(parts[i], of);
         bool sizes_differ = parts[i].class_size != 0 && parts[0].class_size != 0 &&
                             parts[i].class_size != parts[0].class_size;
-        if (of.shards != whole.shards || sizes_differ || of.shard < 1 || of.shard > of.shards) {
+        if (of.shards != whole.shards || sizes_differ) {
             error = "'" + files[i] + "' (" + part_description(parts[i], sizes_differ) +
                     ") is not a part of the class of '" + files[0] + "' (" +
                     part_description(parts[0], sizes_differ) + ")";

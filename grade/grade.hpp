@@ -22,6 +22,7 @@ inline constexpr std::size_t BUILD_LOG_LIMIT = std::size_t{1} << 20;  // build o
 inline constexpr int BUILD_MEMORY_MIB = 4096;                         // resident memory of a build's tree
 inline constexpr int BUILD_PROCESS_LIMIT = 256;  // processes and threads of a build at once (compilers fork)
 inline constexpr double DEFAULT_FAMILY_POINTS = 1;
+inline constexpr int MAX_SHARDS = 10000;  // N of --shard=K/N
 
 enum class Scoring {
     FRACTION,  // a family's points times the share of its instances passed

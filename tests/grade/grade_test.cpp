@@ -282,6 +282,9 @@ TEST(Grading, ShardsMergeIntoTheWholeClassOnlyWhenComplete) {
     Ran half = judge(dir, grading({"--shard=1/2", "--report=json:half1.json"}));
     EXPECT_NE(half.out.find("\n1 submission (part 1/2), 1 built"), std::string::npos) << half.out;
     write_file(dir + "/p1-copy.json", read_file(dir + "/p1.json"));
+    write_file(dir + "/bad-shard.json",
+               std::regex_replace(read_file(dir + "/p2.json"), std::regex("\"shard\": *\"2/3\""),
+                                  "\"shard\": \"2/-3\""));
     // Part 2/3 of a class of seven: the same settings, another class.
     write_file(dir + "/other2.json",
                std::regex_replace(read_file(dir + "/p2.json"), std::regex("\"class_size\": *3"),
@@ -312,6 +315,10 @@ TEST(Grading, ShardsMergeIntoTheWholeClassOnlyWhenComplete) {
          GRADE_USAGE,
          "'other2.json' (part 2/3 of 7 submissions) is not a part of the class of 'p1.json' (part 1/3 of 3 "
          "submissions)"},
+        {"a shard no --shard gives",
+         {"--merge=p1.json,bad-shard.json,p3.json"},
+         GRADE_USAGE,
+         "'bad-shard.json' names no part of a class (shard '2/-3')"},
         {"partial",
          {"--merge=p3.json,p1.json", "--merge-partial", "--report=json:partial.json",
           "--report=csv:partial.csv", "--report=html:partial.html"},

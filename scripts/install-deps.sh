@@ -28,5 +28,6 @@ if command -v npm >/dev/null &&
   echo "Installing: tap-parser@$tap_parser_version (npm, into build/npm)"
   mkdir -p build/npm
   npm install --prefix build/npm --no-save --no-audit --no-fund --loglevel=error \
-      "tap-parser@$tap_parser_version" >/dev/null
+      "tap-parser@$tap_parser_version" >/dev/null ||
+    echo "warning: npm could not install tap-parser; the test judge_tap_parser fails under CI" >&2
 fi

@@ -6,6 +6,8 @@
 // indentation or chomping indicators.
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "judge/report/escape.hpp"
 #include "judge/report/report.hpp"
@@ -66,8 +68,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // tab, not blanks only (TAP::Harness ends a block at a line less indented
 // than its first, an empty one included).
 bool fits_literal_block(const std::string& text) {
-    if (text.empty() || text.back() != '\n' || text.find("\n\n") != std::string::npos || text[0] == '\n')
-        return false;
+    if (text.empty() || text.back() != '\n') return false;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
         char32_t c = decode_utf8(text, at, length);

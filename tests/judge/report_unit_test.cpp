@@ -2,6 +2,7 @@
 // it), and the verdict words.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -109,6 +110,79 @@ TEST(VerdictWords, EveryVerdictHasItsOwnWord) {
     EXPECT_EQ(words.size(), static_cast<std::size_t>(VERDICT_COUNT));
     EXPECT_STREQ(verdict_word(Verdict::PASSED), "passed");
     EXPECT_STREQ(verdict_word(Verdict::NOT_STARTED), "cannot_start");
+}
+
+std::string tap_of(const RunRecord& run) {
+    std::FILE* file = std::tmpfile();
+    write_tap_report(run, file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+InstanceRecord failure(std::uint32_t seed, const std::string& differences) {
+    InstanceRecord record;
+    record.family = "hard";
+    record.seed = seed;
+    record.verdict = Verdict::WRONG_OUTPUT;
+    record.detail = "wrong output";
+    record.replay = "factref-judge --replay=hard:" + std::to_string(seed) + " -- ./a";
+    record.differences = differences;
+    return record;
+}
+
+// The plan counts the test lines of a stopped run; the differences are a
+// literal block only where one reads back unchanged (no empty or blank line,
+// no tab, one final line feed), else one quoted string; the input is its
+// bytes, or where it was saved.
+TEST(TapReport, PlanBlocksAndInputs) {
+    RunRecord run;
+    run.planned = 40;
+    run.max_failures = 2;
+    run.ending = RunEnding::STOPPED;
+    InstanceRecord passed;
+    passed.family = "hard";
+    run.results.push_back(passed);
+    run.results.push_back(failure(1, "    line 1 of standard output:\n      expected: 2\n"));
+    run.results.back().input_inline = true;
+    run.results.back().input = "2\n\x01\n";
+    run.results.back().shown_input = "\"2\\n\\x01\\n\"";
+    run.results.back().shrink_note = "  (shrunk from 10 tokens to 2; --no-shrink shows the whole instance)";
+    run.results.push_back(failure(2, "    a\n\n    b\tc\n"));
+    run.results.back().shown_input = "saved in /tmp/r/hard-2.in (2000000 bytes)";
+    EXPECT_EQ(tap_of(run),
+              "TAP version 13\n"
+              "1..3\n"
+              "# stopped after 2 failures (--max-failures=2): 3 of 40 planned instances ran\n"
+              "ok 1 - hard:0\n"
+              "not ok 2 - hard:1: wrong output\n"
+              "  ---\n"
+              "  verdict: wrong_output\n"
+              "  detail: \"wrong output\"\n"
+              "  input: \"2\\n\\x01\\n\"\n"
+              "  shrunk: \"(shrunk from 10 tokens to 2; --no-shrink shows the whole instance)\"\n"
+              "  replay: \"factref-judge --replay=hard:1 -- ./a\"\n"
+              "  differences: |\n"
+              "    line 1 of standard output:\n"
+              "      expected: 2\n"
+              "  ...\n"
+              "not ok 3 - hard:2: wrong output\n"
+              "  ---\n"
+              "  verdict: wrong_output\n"
+              "  detail: \"wrong output\"\n"
+              "  input_saved: \"saved in /tmp/r/hard-2.in (2000000 bytes)\"\n"
+              "  replay: \"factref-judge --replay=hard:2 -- ./a\"\n"
+              "  differences: \"    a\\n\\n    b\\tc\\n\"\n"
+              "  ...\n");
+    for (const char* text : {"    a\n   \n", "a", "a\n\n", "a\r\n", "\x1b[m\n"}) {
+        run.results = {failure(3, text)};
+        EXPECT_NE(tap_of(run).find("  differences: \""), std::string::npos) << text;
+    }
+    run.ending = RunEnding::INTERRUPTED;
+    run.results.clear();
+    EXPECT_EQ(tap_of(run), "TAP version 13\n1..0\nBail out! interrupted\n");
 }
 
 TEST(ReportFormats, NamesRoundTrip) {

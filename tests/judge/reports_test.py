@@ -80,8 +80,8 @@ def read_utf8(path):
 
 def check_json(path, families, total, failed, scenario):
     report = json.loads(read_utf8(path))
-    check(set(report) == {"program", "variant", "judge_version", "passed", "instances", "failed", "families",
-                          "results"}, f"{scenario} json: its keys {sorted(report)}")
+    check(list(report) == ["program", "variant", "judge_version", "passed", "instances", "failed", "families",
+                           "results"], f"{scenario} json: its keys in order {list(report)}")
     check(report["instances"] == total and report["failed"] == failed, f"{scenario} json: counts")
     check(report["passed"] == (failed == 0), f"{scenario} json: passed")
     check([(f["name"], f["instances"], f["passed"], f["failed"]) for f in report["families"]] == families,
@@ -89,10 +89,14 @@ def check_json(path, families, total, failed, scenario):
     check(len(report["results"]) == total, f"{scenario} json: results")
     check(sum(r["verdict"] != "passed" for r in report["results"]) == failed, f"{scenario} json: failures")
     for r in report["results"]:
-        handle = {"seed", "case"} & set(r)
-        check(len(handle) == 1 and set(r) == {"family", "verdict", "detail", "cpu_seconds", "wall_seconds",
-                                              "peak_memory_bytes", "replay"} | handle,
-              f"{scenario} json: the keys of a result {sorted(r)}")
+        handle = [key for key in ("seed", "case") if key in r]
+        check(len(handle) == 1 and list(r) == ["family"] + handle + ["verdict", "detail", "cpu_seconds",
+                                                                     "wall_seconds", "peak_memory_bytes", "replay"],
+              f"{scenario} json: the keys of a result in order {list(r)}")
+        # The types a reader may rely on: seconds are floats, counts integers.
+        check(isinstance(r["cpu_seconds"], float) and isinstance(r["wall_seconds"], float) and
+              type(r["peak_memory_bytes"]) is int and type(r.get("seed", 0)) is int,
+              f"{scenario} json: the number types of a result {r}")
         check(r["verdict"] in WORDS, f"{scenario} json: verdict word {r['verdict']}")
     return report
 
@@ -198,6 +202,9 @@ def check_csv(path, total, failed, scenario):
 
 def check_gradescope(path, families, scenario):
     report = json.loads(read_utf8(path))
+    check(list(report) == ["score", "max_score", "tests"] and isinstance(report["score"], float) and
+          all(list(t) == ["name", "score", "max_score", "status", "output"] and isinstance(t["score"], float) and
+              type(t["max_score"]) is int for t in report["tests"]), f"{scenario} gradescope: keys and types")
     check(report["max_score"] == len(families) and len(report["tests"]) == len(families),
           f"{scenario} gradescope: one test per family")
     for test, (name, instances, passed, _) in zip(report["tests"], families):

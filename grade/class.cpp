@@ -13,6 +13,11 @@ double class_max_points(const ClassRecord& record) {
     return total;
 }
 
+std::string class_part_text(const ClassRecord& record) {
+    if (!record.partial.empty()) return "partial: " + record.partial;
+    return record.shard.empty() ? "" : "part " + record.shard;
+}
+
 void score_student(const ClassRecord& record, StudentRecord& student) {
     student.points = 0;
     student.max_points = 0;

@@ -7,67 +7,62 @@
 
 #include "grade/grade.hpp"
 #include "judge/report/escape.hpp"
+#include "judge/report/json.hpp"
 
 namespace {
 
-std::string number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
-
-const char* boolean(bool value) { return value ? "true" : "false"; }
-
-void write_result(const InstanceRecord& result, std::FILE* out) {
-    std::fprintf(out, "{\"family\": %s, ", json_string(result.family).c_str());
+Json result_json(const InstanceRecord& result) {
+    Json json;
+    json["family"] = result.family;
     if (result.case_name.empty()) {
-        std::fprintf(out, "\"seed\": %u, ", result.seed);
+        json["seed"] = result.seed;
     } else {
-        std::fprintf(out, "\"case\": %s, ", json_string(result.case_name).c_str());
+        json["case"] = result.case_name;
     }
-    std::fprintf(
-        out,
-        "\"secret\": %s, \"description\": %s, \"verdict\": \"%s\", \"detail\": %s, \"cpu_seconds\": %s, "
-        "\"wall_seconds\": %s, \"peak_memory_bytes\": %zu, \"replay\": %s",
-        boolean(result.secret), json_string(result.description).c_str(), verdict_word(result.verdict),
-        json_string(result.detail).c_str(), number(result.cpu_seconds).c_str(),
-        number(result.wall_seconds).c_str(), result.peak_memory_bytes, json_string(result.replay).c_str());
+    json["secret"] = result.secret;
+    json["description"] = result.description;
+    json["verdict"] = verdict_word(result.verdict);
+    json["detail"] = result.detail;
+    json["cpu_seconds"] = json_number(result.cpu_seconds);
+    json["wall_seconds"] = json_number(result.wall_seconds);
+    json["peak_memory_bytes"] = result.peak_memory_bytes;
+    json["replay"] = result.replay;
     if (result.detailed) {
-        std::fprintf(out, ", \"input\": %s, \"shrink_note\": %s, \"differences\": %s",
-                     json_string(result.shown_input).c_str(), json_string(result.shrink_note).c_str(),
-                     json_string(result.differences).c_str());
+        json["input"] = result.shown_input;
+        json["shrink_note"] = result.shrink_note;
+        json["differences"] = result.differences;
     }
-    std::fputc('}', out);
+    return json;
 }
 
-void write_student(const StudentRecord& student, std::FILE* out) {
+Json student_json(const StudentRecord& student) {
     const BuildRecord& build = student.build;
-    std::fprintf(
-        out,
-        "    {\"name\": %s,\n     \"build\": {\"ok\": %s, \"needed\": %s, \"command\": %s, \"log\": %s, "
-        "\"first_error\": %s},\n",
-        json_string(student.name).c_str(), boolean(build.ok), boolean(build.needed),
-        json_string(build.command).c_str(), json_string(build.log).c_str(),
-        json_string(build.first_error).c_str());
-    std::fprintf(out, "     \"points\": %s, \"max_points\": %s, \"run_error\": %s, \"interrupted\": %s,\n",
-                 number(student.points).c_str(), number(student.max_points).c_str(),
-                 json_string(student.run_error).c_str(), boolean(student.interrupted));
-    std::fputs("     \"families\": [", out);
-    for (std::size_t f = 0; f < student.families.size(); ++f) {
-        const FamilyScore& family = student.families[f];
-        std::fprintf(out,
-                     "%s{\"name\": %s, \"instances\": %zu, \"passed\": %zu, \"failed\": %zu, \"points\": %s, "
-                     "\"max_points\": %s}",
-                     f == 0 ? "" : ", ", json_string(family.name).c_str(), family.instances, family.passed,
-                     family.failed, number(family.points).c_str(), number(family.max_points).c_str());
+    Json json;
+    json["name"] = student.name;
+    json["build"] = {{"ok", build.ok},
+                     {"needed", build.needed},
+                     {"command", build.command},
+                     {"log", build.log},
+                     {"first_error", build.first_error}};
+    json["points"] = json_number(student.points);
+    json["max_points"] = json_number(student.max_points);
+    json["run_error"] = student.run_error;
+    json["interrupted"] = student.interrupted;
+    json["families"] = Json::array();
+    for (const FamilyScore& family : student.families) {
+        json["families"].push_back({{"name", family.name},
+                                    {"instances", family.instances},
+                                    {"passed", family.passed},
+                                    {"failed", family.failed},
+                                    {"points", json_number(family.points)},
+                                    {"max_points", json_number(family.max_points)}});
     }
-    std::fputs("],\n     \"results\": [", out);
-    for (std::size_t r = 0; r < student.results.size(); ++r) {
-        std::fputs(r == 0 ? "\n      " : ",\n      ", out);
-        write_result(student.results[r], out);
-    }
-    std::fputs("]}", out);
+    json["results"] = Json::array();
+    for (const InstanceRecord& result : student.results) json["results"].push_back(result_json(result));
+    return json;
 }
+
+Json text_or_null(const std::string& text) { return text.empty() ? Json() : Json(text); }
 
 }  // namespace
 
@@ -79,7 +74,10 @@ void write_class_csv(const ClassRecord& record, std::FILE* out) {
         std::fprintf(out, ",%s,%s", csv_field(family.family + " passed").c_str(),
                      csv_field(family.family + " instances").c_str());
     }
-    std::fputs("\r\n", out);
+    // An incomplete class carries its mark in a last column of every row.
+    std::string partial;
+    if (!record.partial.empty()) partial.append(",").append(csv_field(class_part_text(record)));
+    std::fputs(record.partial.empty() ? "\r\n" : ",partial\r\n", out);
     for (const StudentRecord& student : record.students) {
         std::size_t passed = 0;
         std::size_t instances = 0;
@@ -93,34 +91,29 @@ void write_class_csv(const ClassRecord& record, std::FILE* out) {
                      csv_field(first_failure_text(student)).c_str());
         for (const FamilyScore& family : student.families)
             std::fprintf(out, ",%zu,%zu", family.passed, family.instances);
-        std::fputs("\r\n", out);
+        std::fprintf(out, "%s\r\n", partial.c_str());
     }
 }
 
 void write_class_json(const ClassRecord& record, std::FILE* out) {
-    std::fprintf(
-        out,
-        "{\"report\": \"factref-judge class\", \"judge_version\": %s, \"variant\": \"%s\", \"seed\": %u, "
-        "\"count\": %d, \"scoring\": \"%s\", \"shard\": %s, \"max_points\": %s,\n",
-        json_string(record.judge_version).c_str(), record.variant == Variant::BIG ? "big" : "64-bit",
-        record.base_seed, record.count, scoring_name(record.scoring),
-        record.shard.empty() ? "null" : json_string(record.shard).c_str(),
-        number(class_max_points(record)).c_str());
-    std::fputs(" \"families\": [", out);
-    for (std::size_t f = 0; f < record.families.size(); ++f) {
-        std::fprintf(out, "%s{\"name\": %s, \"points\": %s}", f == 0 ? "" : ", ",
-                     json_string(record.families[f].family).c_str(),
-                     number(record.families[f].points).c_str());
-    }
-    std::fputs("],\n \"secret_families\": [", out);
-    for (std::size_t f = 0; f < record.secret_families.size(); ++f)
-        std::fprintf(out, "%s%s", f == 0 ? "" : ", ", json_string(record.secret_families[f]).c_str());
-    std::fputs("],\n \"students\": [\n", out);
-    for (std::size_t s = 0; s < record.students.size(); ++s) {
-        write_student(record.students[s], out);
-        std::fputs(s + 1 < record.students.size() ? ",\n" : "\n", out);
-    }
-    std::fputs(" ]}\n", out);
+    Json json;
+    json["report"] = "factref-judge class";
+    json["judge_version"] = record.judge_version;
+    json["variant"] = record.variant == Variant::BIG ? "big" : "64-bit";
+    json["seed"] = record.base_seed;
+    json["count"] = record.count;
+    json["scoring"] = scoring_name(record.scoring);
+    json["shard"] = text_or_null(record.shard);
+    json["class_size"] = record.class_size;
+    json["partial"] = text_or_null(record.partial);
+    json["max_points"] = json_number(class_max_points(record));
+    json["families"] = Json::array();
+    for (const FamilyPoints& family : record.families)
+        json["families"].push_back({{"name", family.family}, {"points", json_number(family.points)}});
+    json["secret_families"] = record.secret_families;
+    json["students"] = Json::array();
+    for (const StudentRecord& student : record.students) json["students"].push_back(student_json(student));
+    write_json(json, out);
 }
 
 bool write_class_report(const ClassRecord& record, ReportKind kind, const std::string& path,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -280,33 +281,128 @@ bool check_points(const GradeOptions& options, ClassRecord& record, std::string&
     return true;
 }
 
+// Which shard of how many a report holds: a report graded without --shard
+// is the one part of one.
+struct PartOfClass {
+    int shard = 1;
+    int shards = 1;
+};
+
+// A shard the report names that no --shard gives: false.
+bool part_of(const ClassRecord& part, PartOfClass& of) {
+    of = PartOfClass{};
+    if (part.shard.empty()) return true;
+    unsigned k = 0;
+    unsigned n = 0;
+    char rest = '\0';
+    if (std::sscanf(part.shard.c_str(), "%5u/%5u%c", &k, &n, &rest) != 2 || k < 1 || k > n ||
+        n > static_cast<unsigned>(MAX_SHARDS))
+        return false;
+    of.shard = static_cast<int>(k);
+    of.shards = static_cast<int>(n);
+    return true;
+}
+
+// "part 2/3", "a whole class" or "part 2/3 of 7 submissions", for the lines
+// naming a part that does not belong.
+std::string part_description(const ClassRecord& part, bool with_size) {
+    std::string text = part.shard.empty() ? "a whole class" : "part " + part.shard;
+    if (with_size) text += " of " + std::to_string(part.class_size) + " submissions";
+    return text;
+}
+
+// The same grading as first: variant, seed, count, families, points and scoring.
+bool same_grading(const ClassRecord& part, const std::string& file, const ClassRecord& first,
+                  const std::string& first_file, std::string& error) {
+    if (part.variant != first.variant) {
+        error = "'" + file + "' is a report of another variant than '" + first_file + "'";
+        return false;
+    }
+    if (part.base_seed != first.base_seed || part.count != first.count) {
+        error = "'" + file + "' was graded with another seed or count than '" + first_file + "'";
+        return false;
+    }
+    bool same = family_names(part) == family_names(first) && part.scoring == first.scoring;
+    for (std::size_t f = 0; same && f < part.families.size(); ++f)
+        same = part.families[f].points == first.families[f].points;
+    if (!same) error = "'" + file + "' has other families, points or scoring than '" + first_file + "'";
+    return same;
+}
+
+// The parts must be the shards 1..N of one class of N, each once; with
+// --merge-partial some may be missing, and the class is marked partial.
+// On a part that does not fit: false and one line naming it.
+bool check_parts(const GradeOptions& options, const std::vector<ClassRecord>& parts, std::string& partial,
+                 std::string& error) {
+    const std::vector<std::string>& files = options.merge;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        PartOfClass of;
+        if (!part_of(parts[i], of)) {
+            error = "'" + files[i] + "' names no part of a class (shard '" + parts[i].shard + "')";
+            return false;
+        }
+    }
+    PartOfClass whole;
+    part_of(parts[0], whole);
+    std::vector<std::size_t> given(static_cast<std::size_t>(whole.shards) + 1, files.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!parts[i].partial.empty()) {
+            error = "'" + files[i] + "' is a partial class (" + parts[i].partial +
+                    "): merge the parts it was made of";
+            return false;
+        }
+        if (i > 0 && !same_grading(parts[i], files[i], parts[0], files[0], error)) return false;
+        PartOfClass of;
+        part_of(parts[i], of);
+        bool sizes_differ = parts[i].class_size != 0 && parts[0].class_size != 0 &&
+                            parts[i].class_size != parts[0].class_size;
+        if (of.shards != whole.shards || sizes_differ) {
+            error = "'" + files[i] + "' (" + part_description(parts[i], sizes_differ) +
+                    ") is not a part of the class of '" + files[0] + "' (" +
+                    part_description(parts[0], sizes_differ) + ")";
+            return false;
+        }
+        std::size_t& earlier = given[static_cast<std::size_t>(of.shard)];
+        if (earlier != files.size()) {
+            error = (whole.shards == 1 ? std::string("the whole class") : "part " + parts[i].shard) +
+                    " is given twice: '" + files[earlier] + "' and '" + files[i] + "'";
+            return false;
+        }
+        earlier = i;
+    }
+    std::string missing;
+    std::string present;
+    std::size_t missing_count = 0;
+    for (std::size_t k = 1; k < given.size(); ++k) {
+        std::string& list = given[k] == files.size() ? missing : present;
+        list += (list.empty() ? "" : ",") + std::to_string(k);
+        missing_count += given[k] == files.size();
+    }
+    if (missing.empty()) return true;
+    std::string of_n = " of " + std::to_string(whole.shards);
+    if (!options.merge_partial) {
+        error = (missing_count == 1 ? "part " : "parts ") + missing + of_n +
+                (missing_count == 1 ? " is" : " are") +
+                " missing from --merge (--merge-partial merges an incomplete class)";
+        return false;
+    }
+    partial = "shards " + present + of_n;
+    return true;
+}
+
 int merge_reports(const GradeOptions& options) {
-    ClassRecord merged;
+    std::vector<ClassRecord> parts(options.merge.size());
     std::string error;
     for (std::size_t i = 0; i < options.merge.size(); ++i) {
-        ClassRecord part;
-        if (!read_class_json(options.merge[i], part, error)) return usage_error(error);
-        if (i == 0) {
-            merged = part;
-            merged.students.clear();
-            merged.shard.clear();
-        } else {
-            const std::string& file = options.merge[i];
-            if (part.variant != merged.variant)
-                return usage_error("'" + file + "' is a report of another variant than '" + options.merge[0] +
-                                   "'");
-            if (part.base_seed != merged.base_seed || part.count != merged.count)
-                return usage_error("'" + file + "' was graded with another seed or count than '" +
-                                   options.merge[0] + "'");
-            if (family_names(part) != family_names(merged) || part.scoring != merged.scoring)
-                return usage_error("'" + file + "' has other families, points or scoring than '" +
-                                   options.merge[0] + "'");
-            for (std::size_t f = 0; f < part.families.size(); ++f) {
-                if (part.families[f].points != merged.families[f].points)
-                    return usage_error("'" + file + "' has other families, points or scoring than '" +
-                                       options.merge[0] + "'");
-            }
-        }
+        if (!read_class_json(options.merge[i], parts[i], error)) return usage_error(error);
+    }
+    std::string partial;
+    if (!check_parts(options, parts, partial, error)) return usage_error(error);
+    ClassRecord merged = parts[0];
+    merged.students.clear();
+    merged.shard.clear();
+    merged.partial = partial;
+    for (ClassRecord& part : parts) {
         for (StudentRecord& student : part.students) {
             for (const StudentRecord& earlier : merged.students) {
                 if (earlier.name == student.name)
@@ -353,6 +449,7 @@ int grade_main(int argc, const char* const* argv) {
     record.count = options.judge.count;
     record.judge_version = FACTREF_JUDGE_VERSION;
     record.scoring = options.scoring;
+    record.class_size = total;
     if (options.shards > 1)
         record.shard = std::to_string(options.shard) + "/" + std::to_string(options.shards);
     std::vector<FamilyScore> families = planned_families(plan);

@@ -22,6 +22,7 @@ inline constexpr std::size_t BUILD_LOG_LIMIT = std::size_t{1} << 20;  // build o
 inline constexpr int BUILD_MEMORY_MIB = 4096;                         // resident memory of a build's tree
 inline constexpr int BUILD_PROCESS_LIMIT = 256;  // processes and threads of a build at once (compilers fork)
 inline constexpr double DEFAULT_FAMILY_POINTS = 1;
+inline constexpr int MAX_SHARDS = 10000;  // N of --shard=K/N
 
 enum class Scoring {
     FRACTION,  // a family's points times the share of its instances passed
@@ -49,6 +50,7 @@ struct FamilyPoints {
 struct GradeOptions {
     std::string class_dir;              // --grade=DIR
     std::vector<std::string> merge;     // --merge=REPORT.json,...
+    bool merge_partial = false;         // --merge-partial: parts that are not the whole class may merge
     std::vector<BuildTemplate> builds;  // the defaults, then --build in order (the last one wins)
     double build_seconds = DEFAULT_BUILD_SECONDS;
     std::vector<FamilyPoints> points;  // --points: families not named keep DEFAULT_FAMILY_POINTS
@@ -105,9 +107,14 @@ struct ClassRecord {
     std::vector<std::string> secret_families;
     std::vector<StudentRecord> students;  // sorted by name
     std::string shard;                    // "2/4" for a part of a class; empty for a whole one
+    std::size_t class_size = 0;           // submissions in the whole class; 0: not known (an older report)
+    std::string partial;                  // "shards 1,3 of 3": a --merge-partial of an incomplete class
 };
 
 double class_max_points(const ClassRecord& record);
+// What part of a class the record holds, for every class output: "part 2/4",
+// "partial: shards 1,3 of 3", or empty for a whole class.
+std::string class_part_text(const ClassRecord& record);
 // The first failing instance of a student, or null.
 const InstanceRecord* first_failure(const StudentRecord& student);
 // "hard:388684000" or "DIR/data/secret/big", as the judge's reports name it.

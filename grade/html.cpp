@@ -18,6 +18,7 @@ h1 { font-size: 1.45em; margin: 0 0 .2em; }
 h2 { font-size: 1.1em; margin: 1.6em 0 .5em; border-bottom: 1px solid var(--line); padding-bottom: .2em; }
 .meta { color: var(--grey); margin: 0 0 1em; }
 .summary { font-size: 1.05em; margin: .4em 0 1em; }
+.partial { font-weight: 600; color: var(--bad); margin: .4em 0; }
 .figures { display: flex; flex-wrap: wrap; gap: 2em; }
 .figures figure { margin: 0; flex: 1 1 420px; min-width: 320px; }
 figcaption { font-weight: 600; margin-bottom: .4em; }
@@ -347,6 +348,7 @@ void write_class_html(const ClassRecord& record, std::FILE* out) {
             " &middot; seed " + std::to_string(record.base_seed) + " &middot; count " +
             std::to_string(record.count) + " &middot; scoring " + scoring_name(record.scoring) +
             (record.shard.empty() ? "" : " &middot; part " + h(record.shard)) + "</p>\n";
+    if (!record.partial.empty()) page += "<p class=\"partial\">" + h(class_part_text(record)) + "</p>\n";
     page += "<p class=\"summary\" id=\"summary\">" + std::to_string(record.students.size()) +
             " submissions, " + std::to_string(built) + " built, " + std::to_string(full) +
             " with full marks, median " + points_text(median_points(record)) + " of " +

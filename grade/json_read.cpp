@@ -1,208 +1,29 @@
-// Reading a json class report back, for --merge: a small reader of JSON
-// (RFC 8259) into a tree, and the class record taken from the tree.
-#include <cmath>
-#include <cstdlib>
+// Reading a json class report back, for --merge: parsed by nlohmann-json,
+// the class record taken from the tree. A member of another type than the
+// report writes reads as empty, zero or false.
 #include <fstream>
 #include <sstream>
 
 #include "grade/grade.hpp"
+#include "judge/report/json.hpp"
 
 namespace {
 
-struct Json {
-    enum Type { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } type = NUL;
-    bool boolean = false;
-    double number = 0;
-    std::string text;
-    std::vector<Json> items;
-    std::vector<std::string> keys;  // an object's members: keys[i] names values[i]
-    std::vector<Json> values;
-
-    const Json* get(const std::string& key) const {
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (keys[i] == key) return &values[i];
-        }
-        return nullptr;
-    }
-};
-
-constexpr int MAX_DEPTH = 64;
-
-struct Parser {
-    const std::string& text;
-    std::size_t at = 0;
-    std::string error;
-
-    void skip() {
-        while (at < text.size() &&
-               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
-            ++at;
-    }
-    bool fail(const char* what) {
-        if (error.empty()) error = std::string(what) + " at byte " + std::to_string(at);
-        return false;
-    }
-    bool literal(const char* word) {
-        std::string w = word;
-        if (text.compare(at, w.size(), w) != 0) return fail("unexpected text");
-        at += w.size();
-        return true;
-    }
-    static void append_utf8(std::string& out, unsigned code) {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xc0 | (code >> 6));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xe0 | (code >> 12));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (code >> 18));
-            out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (code & 0x3f));
-        }
-    }
-    bool hex4(unsigned& code) {
-        if (at + 4 > text.size()) return fail("a short \\u escape");
-        code = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = text[at++];
-            unsigned digit = c >= '0' && c <= '9'   ? static_cast<unsigned>(c - '0')
-                             : c >= 'a' && c <= 'f' ? static_cast<unsigned>(c - 'a' + 10)
-                             : c >= 'A' && c <= 'F' ? static_cast<unsigned>(c - 'A' + 10)
-                                                    : 16;
-            if (digit == 16) return fail("a bad \\u escape");
-            code = code * 16 + digit;
-        }
-        return true;
-    }
-    bool string(std::string& out) {
-        ++at;  // the quote
-        while (at < text.size() && text[at] != '"') {
-            char c = text[at++];
-            if (static_cast<unsigned char>(c) < 0x20) return fail("a control character in a string");
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (at >= text.size()) break;
-            char e = text[at++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    unsigned code = 0;
-                    if (!hex4(code)) return false;
-                    if (code >= 0xd800 && code < 0xdc00 && text.compare(at, 2, "\\u") == 0) {
-                        at += 2;
-                        unsigned low = 0;
-                        if (!hex4(low)) return false;
-                        code = low >= 0xdc00 && low < 0xe000
-                                   ? 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00)
-                                   : 0xfffd;
-                    } else if (code >= 0xd800 && code < 0xe000) {
-                        code = 0xfffd;
-                    }
-                    append_utf8(out, code);
-                    break;
-                }
-                default: return fail("a bad escape");
-            }
-        }
-        if (at >= text.size()) return fail("an unterminated string");
-        ++at;
-        return true;
-    }
-    bool value(Json& out, int depth) {
-        if (depth > MAX_DEPTH) return fail("nesting too deep");
-        skip();
-        if (at >= text.size()) return fail("the end of the file");
-        char c = text[at];
-        if (c == '{') {
-            out.type = Json::OBJECT;
-            ++at;
-            skip();
-            if (at < text.size() && text[at] == '}') return ++at, true;
-            for (;;) {
-                skip();
-                if (at >= text.size() || text[at] != '"') return fail("a member name expected");
-                out.keys.emplace_back();
-                out.values.emplace_back();
-                if (!string(out.keys.back())) return false;
-                skip();
-                if (at >= text.size() || text[at] != ':') return fail("':' expected");
-                ++at;
-                if (!value(out.values.back(), depth + 1)) return false;
-                skip();
-                if (at < text.size() && text[at] == ',') {
-                    ++at;
-                } else if (at < text.size() && text[at] == '}') {
-                    return ++at, true;
-                } else {
-                    return fail("',' or '}' expected");
-                }
-            }
-        }
-        if (c == '[') {
-            out.type = Json::ARRAY;
-            ++at;
-            skip();
-            if (at < text.size() && text[at] == ']') return ++at, true;
-            for (;;) {
-                out.items.emplace_back();
-                if (!value(out.items.back(), depth + 1)) return false;
-                skip();
-                if (at < text.size() && text[at] == ',') {
-                    ++at;
-                } else if (at < text.size() && text[at] == ']') {
-                    return ++at, true;
-                } else {
-                    return fail("',' or ']' expected");
-                }
-            }
-        }
-        if (c == '"') {
-            out.type = Json::STRING;
-            return string(out.text);
-        }
-        if (c == 't' || c == 'f') {
-            out.type = Json::BOOL;
-            out.boolean = c == 't';
-            return literal(c == 't' ? "true" : "false");
-        }
-        if (c == 'n') return literal("null");
-        const char* start = text.c_str() + at;
-        char* end = nullptr;
-        out.number = std::strtod(start, &end);
-        if (end == start || !std::isfinite(out.number)) return fail("a value expected");
-        out.type = Json::NUMBER;
-        at += static_cast<std::size_t>(end - start);
-        return true;
-    }
-};
+constexpr int MAX_DEPTH = 64;  // a class report nests 5 deep
 
 std::string text_of(const Json& object, const char* key) {
-    const Json* value = object.get(key);
-    return value != nullptr && value->type == Json::STRING ? value->text : "";
+    auto member = object.find(key);
+    return member != object.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
 double number_of(const Json& object, const char* key) {
-    const Json* value = object.get(key);
-    return value != nullptr && value->type == Json::NUMBER ? value->number : 0;
+    auto member = object.find(key);
+    return member != object.end() && member->is_number() ? member->get<double>() : 0;
 }
 
 bool flag_of(const Json& object, const char* key) {
-    const Json* value = object.get(key);
-    return value != nullptr && value->type == Json::BOOL && value->boolean;
+    auto member = object.find(key);
+    return member != object.end() && member->is_boolean() && member->get<bool>();
 }
 
 std::size_t count_of(const Json& object, const char* key) {
@@ -210,10 +31,10 @@ std::size_t count_of(const Json& object, const char* key) {
     return value > 0 ? static_cast<std::size_t>(value) : 0;
 }
 
-const std::vector<Json>& items_of(const Json& object, const char* key) {
-    static const std::vector<Json> none;
-    const Json* value = object.get(key);
-    return value != nullptr && value->type == Json::ARRAY ? value->items : none;
+const Json& items_of(const Json& object, const char* key) {
+    static const Json none = Json::array();
+    auto member = object.find(key);
+    return member != object.end() && member->is_array() ? *member : none;
 }
 
 InstanceRecord result_from(const Json& json) {
@@ -229,7 +50,7 @@ InstanceRecord result_from(const Json& json) {
     result.wall_seconds = number_of(json, "wall_seconds");
     result.peak_memory_bytes = count_of(json, "peak_memory_bytes");
     result.replay = text_of(json, "replay");
-    result.detailed = json.get("input") != nullptr;
+    result.detailed = json.contains("input");
     result.shown_input = text_of(json, "input");
     result.shrink_note = text_of(json, "shrink_note");
     result.differences = text_of(json, "differences");
@@ -239,7 +60,8 @@ InstanceRecord result_from(const Json& json) {
 StudentRecord student_from(const Json& json) {
     StudentRecord student;
     student.name = text_of(json, "name");
-    if (const Json* build = json.get("build")) {
+    auto build = json.find("build");
+    if (build != json.end() && build->is_object()) {
         student.build.ok = flag_of(*build, "ok");
         student.build.needed = flag_of(*build, "needed");
         student.build.command = text_of(*build, "command");
@@ -251,6 +73,7 @@ StudentRecord student_from(const Json& json) {
     student.run_error = text_of(json, "run_error");
     student.interrupted = flag_of(json, "interrupted");
     for (const Json& family : items_of(json, "families")) {
+        if (!family.is_object()) continue;
         FamilyScore score;
         score.name = text_of(family, "name");
         score.instances = count_of(family, "instances");
@@ -260,8 +83,33 @@ StudentRecord student_from(const Json& json) {
         score.max_points = number_of(family, "max_points");
         student.families.push_back(score);
     }
-    for (const Json& result : items_of(json, "results")) student.results.push_back(result_from(result));
+    for (const Json& result : items_of(json, "results")) {
+        if (result.is_object()) student.results.push_back(result_from(result));
+    }
     return student;
+}
+
+// The tree of text; on malformed json, or json nested deeper than any
+// report: false and why.
+bool parse_json(const std::string& text, Json& root, std::string& why) {
+    bool too_deep = false;
+    auto limit = [&too_deep](int depth, Json::parse_event_t, Json&) {
+        if (depth > MAX_DEPTH) too_deep = true;
+        return !too_deep;  // drop what is too deep, and everything after it
+    };
+    try {
+        root = Json::parse(text, limit);
+    } catch (const Json::parse_error& error) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 12: ...; last read: '...'":
+        // the place and the fault, not the bytes read (they may be anything).
+        why = error.what();
+        std::size_t at = why.find("line ");
+        why = why.substr(at == std::string::npos ? 0 : at);
+        why = why.substr(0, why.find("; last read"));
+        return false;
+    }
+    if (too_deep) why = "nesting deeper than " + std::to_string(MAX_DEPTH);
+    return !too_deep;
 }
 
 }  // namespace
@@ -274,17 +122,13 @@ bool read_class_json(const std::string& path, ClassRecord& record, std::string& 
     }
     std::stringstream contents;
     contents << file.rdbuf();
-    std::string text = contents.str();
-    Parser parser{text, 0, {}};
     Json root;
-    bool ok = parser.value(root, 0);
-    parser.skip();
-    if (ok && parser.at != text.size()) ok = parser.fail("text after the value");
-    if (!ok) {
-        error = "'" + path + "' is not json: " + parser.error;
+    std::string why;
+    if (!parse_json(contents.str(), root, why)) {
+        error = "'" + path + "' is not json: " + why;
         return false;
     }
-    if (root.type != Json::OBJECT || text_of(root, "report") != "factref-judge class") {
+    if (!root.is_object() || text_of(root, "report") != "factref-judge class") {
         error = "'" + path + "' is not a class report of factref-judge (--grade --report=json)";
         return false;
     }
@@ -295,11 +139,17 @@ bool read_class_json(const std::string& path, ClassRecord& record, std::string& 
     record.judge_version = text_of(root, "judge_version");
     record.scoring = text_of(root, "scoring") == "all" ? Scoring::ALL : Scoring::FRACTION;
     record.shard = text_of(root, "shard");
-    for (const Json& family : items_of(root, "families"))
-        record.families.push_back({text_of(family, "name"), number_of(family, "points")});
-    for (const Json& family : items_of(root, "secret_families")) {
-        if (family.type == Json::STRING) record.secret_families.push_back(family.text);
+    record.class_size = count_of(root, "class_size");
+    record.partial = text_of(root, "partial");
+    for (const Json& family : items_of(root, "families")) {
+        if (family.is_object())
+            record.families.push_back({text_of(family, "name"), number_of(family, "points")});
     }
-    for (const Json& student : items_of(root, "students")) record.students.push_back(student_from(student));
+    for (const Json& family : items_of(root, "secret_families")) {
+        if (family.is_string()) record.secret_families.push_back(family.get<std::string>());
+    }
+    for (const Json& student : items_of(root, "students")) {
+        if (student.is_object()) record.students.push_back(student_from(student));
+    }
     return true;
 }

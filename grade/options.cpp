@@ -112,6 +112,8 @@ bool parse_grade_option(const char* argument, GradeOptions& options, bool& taken
             if (file.empty()) return bad_value(error, argument, "a comma-separated list of json reports");
             options.merge.push_back(file);
         }
+    } else if (std::strcmp(argument, "--merge-partial") == 0) {
+        options.merge_partial = true;
     } else if ((value = value_of(argument, "--build")) != nullptr) {
         return parse_build(argument, value, options, error);
     } else if ((value = value_of(argument, "--build-timeout")) != nullptr) {
@@ -183,6 +185,10 @@ bool parse_grade_options(int argc, const char* const* argv, GradeOptions& option
         error = "give either --grade=DIR or --merge=REPORT.json,... (see --help)";
         return false;
     }
+    if (options.merge_partial && options.merge.empty()) {
+        error = "--merge-partial goes with --merge=REPORT.json,...";
+        return false;
+    }
     std::vector<std::string> tests;  // the secret test directories are test directories to the judge
     for (const std::string& dir : options.secret_tests) tests.push_back("--tests=" + dir);
     for (const std::string& option : tests) judge_args.push_back(option.c_str());
@@ -223,7 +229,10 @@ void write_grade_help(std::FILE* out) {
                  "  --secret-tests=DIR    --tests=DIR whose inputs stay out of the feedback\n"
                  "  --report=FORMAT[:FILE]  csv, json or html (one self-contained page); without\n"
                  "                        FILE on standard output in place of the class table\n"
-                 "  --shard=K/N           grade the K-th of N parts of DIR (by sorted name)\n"
+                 "  --shard=K/N           grade the K-th of N parts of DIR (by sorted name); --merge\n"
+                 "                        takes the parts 1/N to N/N, each once, and no other\n"
+                 "  --merge-partial       let --merge make a class of some of the parts, marked\n"
+                 "                        \"partial: shards 1,3 of 3\" in every output\n"
                  "Exit status: 0 every submission got full points, 1 one did not, 2 bad usage,\n"
                  "a signal (Ctrl-C, Ctrl-Z stops it with its runs): it dies by that signal.\n",
                  BUILD_MEMORY_MIB, BUILD_PROCESS_LIMIT, DEFAULT_BUILD_SECONDS, DEFAULT_FAMILY_POINTS);

@@ -64,9 +64,9 @@ void write_class_table(const ClassRecord& record, std::FILE* out) {
         full += student.full_marks();
     }
     std::fprintf(out, "(per family: instances passed of all; scoring %s)\n", scoring_name(record.scoring));
+    std::string part = class_part_text(record);
     std::fprintf(out, "%zu submission%s%s, %zu built, %zu with full marks, median %s of %s points\n",
                  record.students.size(), record.students.size() == 1 ? "" : "s",
-                 record.shard.empty() ? "" : (" (part " + visible_text(record.shard) + ")").c_str(), built,
-                 full, points_text(median_points(record)).c_str(),
-                 points_text(class_max_points(record)).c_str());
+                 part.empty() ? "" : (" (" + visible_text(part) + ")").c_str(), built, full,
+                 points_text(median_points(record)).c_str(), points_text(class_max_points(record)).c_str());
 }

@@ -61,9 +61,11 @@ std::string save_new_file(std::string pattern, const std::string& data) {
 
 // The input shown inline when short, else saved under a name of its own in
 // the run's directory of saved inputs.
-std::string input_text(Setup& setup, const PlannedRun& planned, const std::string& input) {
+std::string input_text(Setup& setup, const PlannedRun& planned, const std::string& input,
+                       bool& shown_inline) {
     std::string escaped = escape_text(input);
-    if (escaped.size() <= INLINE_INPUT_LIMIT) {
+    shown_inline = escaped.size() <= INLINE_INPUT_LIMIT;
+    if (shown_inline) {
         escaped.insert(escaped.begin(), '"');
         escaped.push_back('"');
         return escaped;
@@ -192,7 +194,8 @@ void report_failure(Setup& setup, const PlannedRun& planned, InstanceRecord& rec
             }
         }
     }
-    record.shown_input = input_text(setup, planned, shown_input);
+    record.shown_input = input_text(setup, planned, shown_input, record.input_inline);
+    if (record.input_inline) record.input = shown_input;
 }
 
 // The failures reported in full: at most SHOWN_FAILURES, taken in turn from

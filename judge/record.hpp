@@ -40,6 +40,8 @@ struct InstanceRecord {
     // A failure reported in full (the first ones), or the instance of a --replay.
     bool detailed = false;
     std::string shown_input;     // the input shown: quoted when short, else where it was saved
+    bool input_inline = false;   // shown_input quotes the input, and input holds its bytes
+    std::string input;           // the bytes of the input shown, when short
     std::string shrink_note;     // "  (shrunk from 10 tokens to 2; --no-shrink ...)", or empty
     std::string shrink_gave_up;  // why shrinking stopped before it was done, or empty
     std::string differences;     // the first differing lines, indented, each ending in a line feed

@@ -1,7 +1,5 @@
 #include "judge/report/escape.hpp"
 
-#include <cstdio>
-
 namespace {
 
 // Calls emit(code_point) for each character of text, REPLACEMENT_CHARACTER
@@ -19,39 +17,7 @@ void for_each_character(std::string_view text, Emit emit) {
 // Control characters (C0, DEL and C1) other than the ones a format keeps.
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); }
 
-// YAML's printable set: no control characters but tab and line feed, and
-// neither U+FEFF (read as a byte order mark) nor U+FFFE and U+FFFF.
-bool yaml_printable(char32_t c) {
-    return c == '\n' || c == '\t' || (!is_control(c) && c != 0xfeff && c != 0xfffe && c != 0xffff);
-}
-
-std::string hex_escape(char32_t c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\u%04x", static_cast<unsigned>(c));
-    return text;
-}
-
 }  // namespace
-
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    for_each_character(text, [&out](char32_t c) {
-        switch (c) {
-            case '"': out += "\\\""; return;
-            case '\\': out += "\\\\"; return;
-            case '\n': out += "\\n"; return;
-            case '\r': out += "\\r"; return;
-            case '\t': out += "\\t"; return;
-            default: break;
-        }
-        if (is_control(c) || c == REPLACEMENT_CHARACTER) {
-            out += hex_escape(c);
-        } else {
-            append_utf8(out, c);
-        }
-    });
-    return out + "\"";
-}
 
 namespace {
 
@@ -100,27 +66,5 @@ std::string tap_description(std::string_view text) {
         if (c == '#' || c == '\\') out += '\\';
         append_utf8(out, is_control(c) ? REPLACEMENT_CHARACTER : c);
     });
-    return out;
-}
-
-std::string yaml_string(std::string_view text) {
-    std::string out = "\"";
-    for_each_character(text, [&out](char32_t c) {
-        switch (c) {
-            case '"': out += "\\\""; return;
-            case '\\': out += "\\\\"; return;
-            case '\n': out += "\\n"; return;
-            case '\t': out += "\\t"; return;
-            default: break;
-        }
-        append_utf8(out, yaml_printable(c) ? c : REPLACEMENT_CHARACTER);
-    });
-    return out + "\"";
-}
-
-std::string yaml_block_text(std::string_view text) {
-    std::string out;
-    for_each_character(
-        text, [&out](char32_t c) { append_utf8(out, yaml_printable(c) ? c : REPLACEMENT_CHARACTER); });
     return out;
 }

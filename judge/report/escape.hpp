@@ -9,10 +9,6 @@
 
 #include "judge/utf8.hpp"
 
-// A JSON string literal, quotes included: control characters as \u escapes,
-// every byte that is not UTF-8 as \ufffd.
-std::string json_string(std::string_view text);
-
 // XML 1.0 character data or an attribute value (quotes not included): the
 // markup characters as entities; characters XML 1.0 forbids (most control
 // characters) and bytes that are not UTF-8 become U+FFFD. In an attribute a
@@ -28,12 +24,3 @@ std::string csv_field(std::string_view text);
 // A TAP line's description: one line, UTF-8, "#" and "\" escaped as TAP
 // version 14 asks; control characters and bytes that are not UTF-8 become U+FFFD.
 std::string tap_description(std::string_view text);
-
-// A YAML double-quoted scalar (for a TAP diagnostic block): quotes and
-// backslashes escaped, tab and line feed as \t and \n, other control
-// characters and bytes that are not UTF-8 as U+FFFD.
-std::string yaml_string(std::string_view text);
-
-// Text for a YAML literal block: UTF-8, control characters other than tab
-// and line feed as U+FFFD.
-std::string yaml_block_text(std::string_view text);

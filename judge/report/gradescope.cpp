@@ -1,6 +1,6 @@
 // The run as the results.json of common autograding services: one test per
 // family, worth one point, scored by the share of its instances passed.
-#include "judge/report/escape.hpp"
+#include "judge/report/json.hpp"
 #include "judge/report/report.hpp"
 
 namespace {
@@ -38,16 +38,17 @@ double score_of(const FamilyRecord& family) {
 void write_gradescope_report(const RunRecord& run, std::FILE* out) {
     double score = 0;
     for (const FamilyRecord& family : run.families) score += score_of(family);
-    std::fprintf(out, "{\n  \"score\": %.4f,\n  \"max_score\": %zu,\n  \"tests\": [", score,
-                 run.families.size());
-    for (std::size_t i = 0; i < run.families.size(); ++i) {
-        const FamilyRecord& family = run.families[i];
+    Json report;
+    report["score"] = json_fixed(score, 4);
+    report["max_score"] = run.families.size();
+    report["tests"] = Json::array();
+    for (const FamilyRecord& family : run.families) {
         bool passed = family.instances > 0 && family.failed() == 0;
-        std::fprintf(out,
-                     "%s\n    {\"name\": %s, \"score\": %.4f, \"max_score\": 1, \"status\": \"%s\", "
-                     "\"output\": %s}",
-                     i == 0 ? "" : ",", json_string(family.name).c_str(), score_of(family),
-                     passed ? "passed" : "failed", json_string(family_output(run, family)).c_str());
+        report["tests"].push_back({{"name", family.name},
+                                   {"score", json_fixed(score_of(family), 4)},
+                                   {"max_score", 1},
+                                   {"status", passed ? "passed" : "failed"},
+                                   {"output", family_output(run, family)}});
     }
-    std::fputs(run.families.empty() ? "]\n}\n" : "\n  ]\n}\n", out);
+    write_json(report, out);
 }

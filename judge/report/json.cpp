@@ -1,52 +1,74 @@
 // The run as one JSON object, for programs that read JSON.
-#include <cmath>
+#include "judge/report/json.hpp"
 
-#include "judge/report/escape.hpp"
+#include <cmath>
+#include <cstdlib>
+
 #include "judge/report/report.hpp"
+
+Json json_fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, std::isfinite(value) ? value : 0.0);
+    return std::strtod(text, nullptr);
+}
+
+Json json_number(double value) {
+    if (!std::isfinite(value)) return 0;
+    constexpr double EXACT_INTEGERS = 9007199254740992.0;  // 2^53
+    if (value == std::floor(value) && std::fabs(value) < EXACT_INTEGERS)
+        return static_cast<std::int64_t>(value);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return std::strtod(text, nullptr);
+}
+
+std::string json_text(const Json& value, int indent) {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
+void write_json(const Json& value, std::FILE* out) {
+    std::string text = json_text(value);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), out);
+}
 
 namespace {
 
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6f", std::isfinite(value) ? value : 0.0);
-    return text;
-}
-
-void write_result(const InstanceRecord& record, std::FILE* out) {
-    std::fprintf(out, "    {\"family\": %s, ", json_string(record.family).c_str());
+Json result_json(const InstanceRecord& record) {
+    Json result;
+    result["family"] = record.family;
     if (record.case_name.empty()) {
-        std::fprintf(out, "\"seed\": %u, ", record.seed);
+        result["seed"] = record.seed;
     } else {
-        std::fprintf(out, "\"case\": %s, ", json_string(record.case_name).c_str());
+        result["case"] = record.case_name;
     }
-    std::fprintf(out,
-                 "\"verdict\": \"%s\", \"detail\": %s, \"cpu_seconds\": %s, \"wall_seconds\": %s, "
-                 "\"peak_memory_bytes\": %zu, \"replay\": %s}",
-                 verdict_word(record.verdict), json_string(record.detail).c_str(),
-                 seconds(record.cpu_seconds).c_str(), seconds(record.wall_seconds).c_str(),
-                 record.peak_memory_bytes, json_string(record.replay).c_str());
+    result["verdict"] = verdict_word(record.verdict);
+    result["detail"] = record.detail;
+    result["cpu_seconds"] = json_fixed(record.cpu_seconds, 6);
+    result["wall_seconds"] = json_fixed(record.wall_seconds, 6);
+    result["peak_memory_bytes"] = record.peak_memory_bytes;
+    result["replay"] = record.replay;
+    return result;
 }
 
 }  // namespace
 
 void write_json_report(const RunRecord& run, std::FILE* out) {
-    std::fputs("{\n  \"program\": [", out);
-    for (std::size_t i = 0; i < run.program.size(); ++i)
-        std::fprintf(out, "%s%s", i == 0 ? "" : ", ", json_string(run.program[i]).c_str());
-    std::fprintf(out, "],\n  \"variant\": \"%s\",\n  \"judge_version\": %s,\n",
-                 run.variant == Variant::BIG ? "big" : "64-bit", json_string(run.judge_version).c_str());
-    std::fprintf(out, "  \"passed\": %s,\n  \"instances\": %zu,\n  \"failed\": %zu,\n  \"families\": [",
-                 run.passed() ? "true" : "false", run.instances(), run.failed());
-    for (std::size_t i = 0; i < run.families.size(); ++i) {
-        const FamilyRecord& family = run.families[i];
-        std::fprintf(out, "%s\n    {\"name\": %s, \"instances\": %zu, \"passed\": %zu, \"failed\": %zu}",
-                     i == 0 ? "" : ",", json_string(family.name).c_str(), family.instances, family.passed(),
-                     family.failed());
+    Json report;
+    report["program"] = run.program;
+    report["variant"] = run.variant == Variant::BIG ? "big" : "64-bit";
+    report["judge_version"] = run.judge_version;
+    report["passed"] = run.passed();
+    report["instances"] = run.instances();
+    report["failed"] = run.failed();
+    report["families"] = Json::array();
+    for (const FamilyRecord& family : run.families) {
+        report["families"].push_back({{"name", family.name},
+                                      {"instances", family.instances},
+                                      {"passed", family.passed()},
+                                      {"failed", family.failed()}});
     }
-    std::fputs(run.families.empty() ? "],\n  \"results\": [" : "\n  ],\n  \"results\": [", out);
-    for (std::size_t i = 0; i < run.results.size(); ++i) {
-        std::fputs(i == 0 ? "\n" : ",\n", out);
-        write_result(run.results[i], out);
-    }
-    std::fputs(run.results.empty() ? "]\n}\n" : "\n  ]\n}\n", out);
+    report["results"] = Json::array();
+    for (const InstanceRecord& record : run.results) report["results"].push_back(result_json(record));
+    write_json(report, out);
 }

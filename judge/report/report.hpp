@@ -26,6 +26,10 @@ struct ReportRequest {
 void write_json_report(const RunRecord& run, std::FILE* out);
 void write_junit_report(const RunRecord& run, std::FILE* out);
 void write_tap_report(const RunRecord& run, std::FILE* out);
+// A YAML double-quoted scalar of the TAP report's diagnostics: control
+// characters as \n, \t, \r or \xHH (the escapes TAP::Harness reads), bytes
+// that are not UTF-8 as U+FFFD.
+std::string tap_yaml_string(std::string_view text);
 void write_csv_report(const RunRecord& run, std::FILE* out);
 void write_gradescope_report(const RunRecord& run, std::FILE* out);
 void write_report(ReportFormat format, const RunRecord& run, std::FILE* out);

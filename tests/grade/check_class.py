@@ -14,6 +14,12 @@ with open(json_path, encoding="utf-8") as f:
 with open(table_path, encoding="utf-8") as f:
     table = [line.split() for line in f.read().splitlines()]
 
+# The keys in the order they have always had, the whole points as integers.
+assert list(report) == ["report", "judge_version", "variant", "seed", "count", "scoring", "shard", "class_size",
+                        "partial", "max_points", "families", "secret_families", "students"], list(report)
+assert all(list(s) == ["name", "build", "points", "max_points", "run_error", "interrupted", "families", "results"]
+           for s in report["students"]), [list(s) for s in report["students"]]
+assert type(report["max_points"]) is int and type(report["seed"]) is int, report["max_points"]
 families = [family["name"] for family in report["families"]]
 header = rows[0]
 assert header[:7] == ["name", "build", "points", "max_points", "passed", "instances", "first_failure"], header

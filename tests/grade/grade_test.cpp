@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -249,20 +251,139 @@ TEST(Grading, PointsUnderBothScorings) {
     }
 }
 
-TEST(Grading, ShardsMergeIntoTheWholeClass) {
+// A class report without what differs from run to run (the times and the
+// memory of each instance).
+nlohmann::json without_measurements(const std::string& path) {
+    nlohmann::json report = nlohmann::json::parse(read_file(path));
+    for (nlohmann::json& student : report["students"]) {
+        for (nlohmann::json& result : student["results"]) {
+            for (const char* key : {"cpu_seconds", "wall_seconds", "peak_memory_bytes"}) result.erase(key);
+        }
+    }
+    return report;
+}
+
+struct MergeCase {
+    const char* name;
+    std::vector<std::string> args;  // in the shards' directory
+    int status;
+    const char* err;  // the one line on standard error, or empty
+};
+
+// The class of three in three shards (one submission each), merged in every
+// way: the whole equals one run without shards; a missing, repeated or
+// foreign part is refused with one line; --merge-partial marks the class
+// partial in every output.
+TEST(Grading, ShardsMergeIntoTheWholeClassOnlyWhenComplete) {
     std::string dir = make_dir("shards");
-    Ran whole = judge(dir, grading({"--report=json:whole.json"}));
-    Ran first = judge(dir, grading({"--shard=1/2", "--report=json:part1.json"}));
-    Ran second = judge(dir, grading({"--shard=2/2", "--report=json:part2.json"}));
-    EXPECT_NE(first.out.find("\n1 submission (part 1/2), 1 built"), std::string::npos) << first.out;
-    EXPECT_NE(second.out.find("\n2 submissions (part 2/2), 1 built"), std::string::npos) << second.out;
-    Ran merged = judge(dir, {"--merge=part2.json,part1.json", "--report=json:merged.json"});
-    EXPECT_EQ(merged.status, GRADE_NOT_FULL) << merged.err;
-    EXPECT_EQ(merged.out, whole.out);
-    Ran html = judge(dir, {"--merge=part1.json,part2.json", "--report=html"});
-    EXPECT_EQ(std::count(html.out.begin(), html.out.end(), '\n') > 10, true);
-    EXPECT_NE(html.out.find("<tr class=\"student\"><td class=\"name\" data-value=\"sieve.c\">"),
+    Ran whole = judge(dir, grading({"--report=json:whole.json", "--report=csv:whole.csv"}));
+    EXPECT_EQ(whole.status, GRADE_NOT_FULL) << whole.err;
+    for (const char* k : {"1", "2", "3"}) {
+        Ran part = judge(
+            dir, grading({std::string("--shard=") + k + "/3", std::string("--report=json:p") + k + ".json"}));
+        EXPECT_NE(part.out.find(std::string("\n1 submission (part ") + k + "/3), "), std::string::npos)
+            << part.out;
+    }
+    Ran half = judge(dir, grading({"--shard=1/2", "--report=json:half1.json"}));
+    EXPECT_NE(half.out.find("\n1 submission (part 1/2), 1 built"), std::string::npos) << half.out;
+    write_file(dir + "/p1-copy.json", read_file(dir + "/p1.json"));
+    write_file(dir + "/bad-shard.json",
+               std::regex_replace(read_file(dir + "/p2.json"), std::regex("\"shard\": *\"2/3\""),
+                                  "\"shard\": \"2/-3\""));
+    // Part 2/3 of a class of seven: the same settings, another class.
+    write_file(dir + "/other2.json",
+               std::regex_replace(read_file(dir + "/p2.json"), std::regex("\"class_size\": *3"),
+                                  "\"class_size\": 7"));
+
+    const char* const missing_hint = " missing from --merge (--merge-partial merges an incomplete class)";
+    const MergeCase cases[] = {
+        {"complete",
+         {"--merge=p3.json,p1.json,p2.json", "--report=json:merged.json", "--report=csv:merged.csv"},
+         GRADE_NOT_FULL,
+         ""},
+        {"missing", {"--merge=p1.json,p3.json"}, GRADE_USAGE, "part 2 of 3 is"},
+        {"two missing", {"--merge=p2.json"}, GRADE_USAGE, "parts 1,3 of 3 are"},
+        {"repeated",
+         {"--merge=p1.json,p2.json,p1-copy.json,p3.json"},
+         GRADE_USAGE,
+         "part 1/3 is given twice: 'p1.json' and 'p1-copy.json'"},
+        {"another split",
+         {"--merge=p1.json,p2.json,p3.json,half1.json"},
+         GRADE_USAGE,
+         "'half1.json' (part 1/2) is not a part of the class of 'p1.json' (part 1/3)"},
+        {"a whole class among parts",
+         {"--merge=p1.json,whole.json,p2.json,p3.json"},
+         GRADE_USAGE,
+         "'whole.json' (a whole class) is not a part of the class of 'p1.json' (part 1/3)"},
+        {"another class",
+         {"--merge=p1.json,other2.json,p3.json"},
+         GRADE_USAGE,
+         "'other2.json' (part 2/3 of 7 submissions) is not a part of the class of 'p1.json' (part 1/3 of 3 "
+         "submissions)"},
+        {"a shard no --shard gives",
+         {"--merge=p1.json,bad-shard.json,p3.json"},
+         GRADE_USAGE,
+         "'bad-shard.json' names no part of a class (shard '2/-3')"},
+        {"partial",
+         {"--merge=p3.json,p1.json", "--merge-partial", "--report=json:partial.json",
+          "--report=csv:partial.csv", "--report=html:partial.html"},
+         GRADE_NOT_FULL,
+         ""},
+        {"partial table", {"--merge=p1.json,p3.json", "--merge-partial"}, GRADE_NOT_FULL, ""},
+        {"a partial class as a part",
+         {"--merge=partial.json,p2.json"},
+         GRADE_USAGE,
+         "'partial.json' is a partial class (shards 1,3 of 3): merge the parts it was made of"},
+        {"partial of a complete class",
+         {"--merge=p1.json,p2.json,p3.json", "--merge-partial"},
+         GRADE_NOT_FULL,
+         ""},
+    };
+    std::map<std::string, Ran> runs;
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ran run = judge(dir, c.args);
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        std::string err = *c.err == '\0' ? "" : "factref-judge: " + std::string(c.err) + "\n";
+        if (std::string(c.err).rfind("part", 0) == 0 && std::string(c.err).find("given") == std::string::npos)
+            err = "factref-judge: " + std::string(c.err) + missing_hint + "\n";
+        EXPECT_EQ(run.err, err);
+        if (c.status == GRADE_USAGE) {
+            EXPECT_EQ(run.out, "");
+        }
+        runs[c.name] = run;
+    }
+
+    // The whole made of its parts is the class graded in one run.
+    EXPECT_EQ(runs["complete"].out, whole.out);
+    EXPECT_EQ(runs["partial of a complete class"].out, whole.out);
+    EXPECT_EQ(read_file(dir + "/merged.csv"), read_file(dir + "/whole.csv"));
+    nlohmann::json merged = without_measurements(dir + "/merged.json");
+    nlohmann::json expected = without_measurements(dir + "/whole.json");
+    EXPECT_EQ(merged, expected) << merged.dump(1).substr(0, 4000);
+
+    // The partial class says so in the table, the csv, the json and the page.
+    std::vector<std::string> table = lines_of(runs["partial table"].out);
+    ASSERT_FALSE(table.empty());
+    EXPECT_TRUE(std::regex_match(
+        table.back(), std::regex("2 submissions \\(partial: shards 1,3 of 3\\), 1 built, 0 with full "
+                                 "marks, median [0-9.]+ of 3 points")))
+        << table.back();
+    std::vector<std::string> csv = lines_of(read_file(dir + "/partial.csv"));
+    ASSERT_EQ(csv.size(), 3u);
+    EXPECT_TRUE(std::regex_search(csv[0], std::regex(",partial\r$"))) << csv[0];
+    for (std::size_t row = 1; row < csv.size(); ++row)
+        EXPECT_TRUE(
+            std::regex_search(csv[row], std::regex(",partial: shards 1\\,3 of 3\r$|,\"partial: shards 1,3 "
+                                                   "of 3\"\r$")))
+            << csv[row];
+    nlohmann::json partial = nlohmann::json::parse(read_file(dir + "/partial.json"));
+    EXPECT_EQ(partial["partial"], "shards 1,3 of 3");
+    EXPECT_EQ(partial["shard"], nullptr);
+    EXPECT_EQ(partial["students"].size(), 2u);
+    EXPECT_NE(read_file(dir + "/partial.html").find("<p class=\"partial\">partial: shards 1,3 of 3</p>"),
               std::string::npos);
+    EXPECT_EQ(merged["partial"], nullptr);
 }
 
 TEST(Feedback, ASecretCaseShowsItsNameAndVerdictOnly) {
@@ -342,6 +463,10 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
     }
     Ran big = judge(d, {"--grade=one", "--big", "--families=examples", "--seed=1", "--report=json:big.json"});
     ASSERT_EQ(big.end, ChildEnd::EXITED) << big.err;
+    write_file(d + "/cut.json", "{\"report\": ");
+    write_file(d + "/bytes.json", "{\"report\": \"x\xff\"}");
+    write_file(d + "/deep.json", std::string(100, '[') + std::string(100, ']'));
+    write_file(d + "/other.json", "{\"report\": \"something else\", \"students\": []}");
     const BadCase cases[] = {
         {"missing",
          {"--grade=$D/none"},
@@ -365,7 +490,24 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
          "'$D/seed2.json' was graded with another seed or count than '$D/seed1.json'"},
         {"merge twice",
          {"--merge=$D/seed1.json,$D/seed1.json"},
-         "submission 'sieve.c' is in two of the reports"},
+         "the whole class is given twice: '$D/seed1.json' and '$D/seed1.json'"},
+        {"merge of a file cut short",
+         {"--merge=$D/cut.json"},
+         "'$D/cut.json' is not json: line 1, column 12: syntax error while parsing value - unexpected end of "
+         "input; expected '[', '{', or a literal"},
+        {"merge of bytes that are not UTF-8",
+         {"--merge=$D/bytes.json"},
+         "'$D/bytes.json' is not json: line 1, column 14: syntax error while parsing value - invalid string: "
+         "ill-formed UTF-8 byte"},
+        {"merge of a deep file",
+         {"--merge=$D/deep.json"},
+         "'$D/deep.json' is not json: nesting deeper than 64"},
+        {"merge of another json",
+         {"--merge=$D/other.json"},
+         "'$D/other.json' is not a class report of factref-judge (--grade --report=json)"},
+        {"merge-partial alone",
+         {"--grade=$D/one", "--merge-partial"},
+         "--merge-partial goes with --merge=REPORT.json,..."},
         {"program",
          {"--grade=$D/one", "--", "./a.out"},
          "grading takes no PROGRAM ('--'): every entry of the --grade directory is one"},

@@ -1,11 +1,13 @@
-// The report writers' text helpers, text as a person sees it, and the
-// verdicts' table of names.
+// The report writers' text helpers (JSON: nlohmann-json as the writers call
+// it), text as a person sees it, and the verdicts' table of names.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 
 #include "judge/report/escape.hpp"
+#include "judge/report/json.hpp"
 #include "judge/report/report.hpp"
 #include "judge/visible.hpp"
 
@@ -14,8 +16,8 @@ namespace {
 struct Escaping {
     const char* name;
     std::string text;
-    const char* json;
-    const char* xml;  // an attribute value
+    const char* json;  // nlohmann-json's text: U+FFFD itself, DEL and C1 as they are
+    const char* xml;   // an attribute value
     std::string csv;
     const char* tap;
 };
@@ -31,18 +33,17 @@ const Escaping ESCAPINGS[] = {
     {"comma and TAP's marks", "1,2 # \\", "\"1,2 # \\\\\"", "1,2 # \\", "\"1,2 # \\\"", "1,2 \\# \\\\"},
     {"line breaks and tab", "a\nb\r\tc", "\"a\\nb\\r\\tc\"", "a&#10;b&#13;&#9;c", "\"a\nb\r\tc\"",
      "a" R "b" R R "c"},
-    {"control characters", std::string("\x00\x01\x1b[m\x7f", 6), "\"\\u0000\\u0001\\u001b[m\\u007f\"",
+    {"control characters", std::string("\x00\x01\x1b[m\x7f", 6), "\"\\u0000\\u0001\\u001b[m\x7f\"",
      R R R "[m" R, std::string("\x00\x01\x1b[m\x7f", 6), R R R "[m" R},
     {"valid UTF-8 stays", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
      "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-    {"lone bytes", "\x80x\xffy\xfe", "\"\\ufffdx\\ufffdy\\ufffd\"", R "x" R "y" R, R "x" R "y" R,
-     R "x" R "y" R},
-    {"cut-off sequence is one replacement", "\xe2\x82 \xf0\x9f\x98", "\"\\ufffd \\ufffd\"", R " " R, R " " R,
+    {"lone bytes", "\x80x\xffy\xfe", "\"" R "x" R "y" R "\"", R "x" R "y" R, R "x" R "y" R, R "x" R "y" R},
+    {"cut-off sequence is one replacement", "\xe2\x82 \xf0\x9f\x98", "\"" R " " R "\"", R " " R, R " " R,
      R " " R},
-    {"overlong slash and a surrogate", "\xc0\xaf\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"",
-     R R R R R, R R R R R, R R R R R},
-    {"C1 control", "\xc2\x85", "\"\\u0085\"", "\xc2\x85", "\xc2\x85", R},
+    {"overlong slash and a surrogate", "\xc0\xaf\xed\xa0\x80", "\"" R R R R R "\"", R R R R R, R R R R R,
+     R R R R R},
+    {"C1 control", "\xc2\x85", "\"\xc2\x85\"", "\xc2\x85", "\xc2\x85", R},
     {"blank at the ends", " x ", "\" x \"", " x ", "\" x \"", " x "},
 };
 
@@ -54,13 +55,13 @@ class Escape : public testing::TestWithParam<Escaping> {};
 
 TEST_P(Escape, EachFormatGetsWhatItTakes) {
     const Escaping& e = GetParam();
-    EXPECT_EQ(json_string(e.text), e.json);
+    EXPECT_EQ(json_text(Json(e.text)), e.json);
     EXPECT_EQ(xml_attribute(e.text), e.xml);
     EXPECT_EQ(csv_field(e.text), e.csv);
     EXPECT_EQ(tap_description(e.text), e.tap);
     // Whatever came in, what goes out is UTF-8.
-    for (const std::string& out : {json_string(e.text), xml_text(e.text), csv_field(e.text),
-                                   tap_description(e.text), yaml_string(e.text)})
+    for (const std::string& out : {json_text(Json(e.text)), xml_text(e.text), csv_field(e.text),
+                                   tap_description(e.text), tap_yaml_string(e.text)})
         EXPECT_TRUE(is_valid_utf8(out)) << out;
 }
 
@@ -76,10 +77,16 @@ TEST(Escape, XmlCharacterDataKeepsLineBreaksAndQuotes) {
     EXPECT_EQ(xml_text("a \"b\"\n\tc\r<"), "a \"b\"\n\tc&#13;&lt;");
 }
 
-TEST(Escape, YamlStringsAndBlocks) {
-    EXPECT_EQ(yaml_string("a \"b\" \\\n\t\x01"), "\"a \\\"b\\\" \\\\\\n\\t\xef\xbf\xbd\"");
-    EXPECT_EQ(yaml_block_text("    line 1\n\x1b[m\xef\xbb\xbf\n"),
-              "    line 1\n\xef\xbf\xbd[m\xef\xbf\xbd\n");
+// The escapes of a TAP diagnostic's strings are the ones TAP::Harness's
+// YAMLish reader knows besides YAML: \xHH, never \u for a control character.
+TEST(Escape, TapYamlStrings) {
+    EXPECT_EQ(tap_yaml_string("a \"b\" \\\n\t\r"), "\"a \\\"b\\\" \\\\\\n\\t\\r\"");
+    EXPECT_EQ(tap_yaml_string(std::string("\x00\x01\x1b[m\x7f\xc2\x85\xc2\xa0", 10)),
+              "\"\\x00\\x01\\x1b[m\\x7f\\x85\xc2\xa0\"");
+    // Valid UTF-8 stays; a byte order mark is escaped; bytes that are not UTF-8 become U+FFFD.
+    EXPECT_EQ(tap_yaml_string("\xc3\xa9\xf0\x9f\x98\x80\xef\xbb\xbf\xff\xe2\x82"),
+              "\"\xc3\xa9\xf0\x9f\x98\x80\\ufeff\xef\xbf\xbd\xef\xbf\xbd\"");
+    EXPECT_EQ(tap_yaml_string(""), "\"\"");
 }
 
 TEST(Escape, Utf8Validity) {
@@ -214,6 +221,79 @@ TEST(Visible, CLiteralBodyReadsBackAsTheBytes) {
 }
 
 #undef BLANK
+
+std::string tap_of(const RunRecord& run) {
+    std::FILE* file = std::tmpfile();
+    write_tap_report(run, file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+InstanceRecord failure(std::uint32_t seed, const std::string& differences) {
+    InstanceRecord record;
+    record.family = "hard";
+    record.seed = seed;
+    record.verdict = Verdict::WRONG_OUTPUT;
+    record.detail = "wrong output";
+    record.replay = "factref-judge --replay=hard:" + std::to_string(seed) + " -- ./a";
+    record.differences = differences;
+    return record;
+}
+
+// The plan counts the test lines of a stopped run; the differences are a
+// literal block only where one reads back unchanged (no empty or blank line,
+// no tab, one final line feed), else one quoted string; the input is its
+// bytes, or where it was saved.
+TEST(TapReport, PlanBlocksAndInputs) {
+    RunRecord run;
+    run.planned = 40;
+    run.max_failures = 2;
+    run.ending = RunEnding::STOPPED;
+    InstanceRecord passed;
+    passed.family = "hard";
+    run.results.push_back(passed);
+    run.results.push_back(failure(1, "    line 1 of standard output:\n      expected: 2\n"));
+    run.results.back().input_inline = true;
+    run.results.back().input = "2\n\x01\n";
+    run.results.back().shown_input = "\"2\\n\\x01\\n\"";
+    run.results.back().shrink_note = "  (shrunk from 10 tokens to 2; --no-shrink shows the whole instance)";
+    run.results.push_back(failure(2, "    a\n\n    b\tc\n"));
+    run.results.back().shown_input = "saved in /tmp/r/hard-2.in (2000000 bytes)";
+    EXPECT_EQ(tap_of(run),
+              "TAP version 13\n"
+              "1..3\n"
+              "# stopped after 2 failures (--max-failures=2): 3 of 40 planned instances ran\n"
+              "ok 1 - hard:0\n"
+              "not ok 2 - hard:1: wrong output\n"
+              "  ---\n"
+              "  verdict: wrong_output\n"
+              "  detail: \"wrong output\"\n"
+              "  input: \"2\\n\\x01\\n\"\n"
+              "  shrunk: \"(shrunk from 10 tokens to 2; --no-shrink shows the whole instance)\"\n"
+              "  replay: \"factref-judge --replay=hard:1 -- ./a\"\n"
+              "  differences: |\n"
+              "    line 1 of standard output:\n"
+              "      expected: 2\n"
+              "  ...\n"
+              "not ok 3 - hard:2: wrong output\n"
+              "  ---\n"
+              "  verdict: wrong_output\n"
+              "  detail: \"wrong output\"\n"
+              "  input_saved: \"saved in /tmp/r/hard-2.in (2000000 bytes)\"\n"
+              "  replay: \"factref-judge --replay=hard:2 -- ./a\"\n"
+              "  differences: \"    a\\n\\n    b\\tc\\n\"\n"
+              "  ...\n");
+    for (const char* text : {"    a\n   \n", "a", "a\n\n", "a\r\n", "\x1b[m\n"}) {
+        run.results = {failure(3, text)};
+        EXPECT_NE(tap_of(run).find("  differences: \""), std::string::npos) << text;
+    }
+    run.ending = RunEnding::INTERRUPTED;
+    run.results.clear();
+    EXPECT_EQ(tap_of(run), "TAP version 13\n1..0\nBail out! interrupted\n");
+}
 
 TEST(ReportFormats, NamesRoundTrip) {
     for (int f = 0; f < REPORT_FORMAT_COUNT; ++f) {

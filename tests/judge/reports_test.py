@@ -7,7 +7,13 @@ characters and bytes that are not UTF-8, a program path and test case file
 names made of such bytes. A record made directly (RECORDS writes it) holds
 one instance of every verdict, the ones no run gives here included.
 
+The TAP report is also read by the TAP harnesses a course's tools use:
+TAP::Parser (the parser of Perl's prove), prove itself, and with
+--tap-parser=NODE_MODULES only that, by the npm tap-parser (installed there by
+scripts/install-deps.sh; without npm the test is skipped, exit 77).
+
     reports_test.py JUDGE CANDIDATE RECORDS
+    reports_test.py JUDGE CANDIDATE --tap-parser=NODE_MODULES
 """
 import csv
 import io
@@ -22,7 +28,10 @@ import xml.etree.ElementTree as ET
 
 import yaml
 
-JUDGE, CANDIDATE, RECORDS = sys.argv[1], sys.argv[2], sys.argv[3]
+JUDGE, CANDIDATE = sys.argv[1], sys.argv[2]
+RECORDS = sys.argv[3] if len(sys.argv) > 3 and not sys.argv[3].startswith("--") else None
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE
 WORDS = {"passed", "wrong_output", "wrong_stderr", "wrong_status", "time_limit", "memory_limit",
          "output_limit", "crash", "process_limit", "scratch_limit", "cannot_start"}
 # The verdicts as the text report names them, in the order of the words above.
@@ -77,8 +86,8 @@ def read_utf8(path):
 
 def check_json(path, families, total, failed, scenario):
     report = json.loads(read_utf8(path))
-    check(set(report) == {"program", "variant", "judge_version", "passed", "instances", "failed", "families",
-                          "results"}, f"{scenario} json: its keys {sorted(report)}")
+    check(list(report) == ["program", "variant", "judge_version", "passed", "instances", "failed", "families",
+                           "results"], f"{scenario} json: its keys in order {list(report)}")
     check(report["instances"] == total and report["failed"] == failed, f"{scenario} json: counts")
     check(report["passed"] == (failed == 0), f"{scenario} json: passed")
     check([(f["name"], f["instances"], f["passed"], f["failed"]) for f in report["families"]] == families,
@@ -86,10 +95,14 @@ def check_json(path, families, total, failed, scenario):
     check(len(report["results"]) == total, f"{scenario} json: results")
     check(sum(r["verdict"] != "passed" for r in report["results"]) == failed, f"{scenario} json: failures")
     for r in report["results"]:
-        handle = {"seed", "case"} & set(r)
-        check(len(handle) == 1 and set(r) == {"family", "verdict", "detail", "cpu_seconds", "wall_seconds",
-                                              "peak_memory_bytes", "replay"} | handle,
-              f"{scenario} json: the keys of a result {sorted(r)}")
+        handle = [key for key in ("seed", "case") if key in r]
+        check(len(handle) == 1 and list(r) == ["family"] + handle + ["verdict", "detail", "cpu_seconds",
+                                                                     "wall_seconds", "peak_memory_bytes", "replay"],
+              f"{scenario} json: the keys of a result in order {list(r)}")
+        # The types a reader may rely on: seconds are floats, counts integers.
+        check(isinstance(r["cpu_seconds"], float) and isinstance(r["wall_seconds"], float) and
+              type(r["peak_memory_bytes"]) is int and type(r.get("seed", 0)) is int,
+              f"{scenario} json: the number types of a result {r}")
         check(r["verdict"] in WORDS, f"{scenario} json: verdict word {r['verdict']}")
     return report
 
@@ -114,9 +127,49 @@ def check_junit(path, families, total, failed, scenario):
     return root
 
 
+def failed_numbers(prove_out: str):
+    """The test numbers of prove's "Failed tests:  3, 5-7" lines (a long
+    list goes on over indented lines)."""
+    numbers = []
+    listing = False
+    for line in prove_out.split("\n"):
+        head = re.match(r"^  Failed tests?:\s+(.*)$", line)
+        if head is None and not (listing and re.match(r"^\s+[0-9][0-9, -]*$", line)):
+            listing = False
+            continue
+        listing = True
+        for part in (head[1] if head else line).replace(" ", "").split(","):
+            if part:
+                low, _, high = part.partition("-")
+                numbers.extend(range(int(low), int(high or low) + 1))
+    return numbers
+
+
+def check_harnesses(path, tests, diagnostics, scenario):
+    """TAP::Parser and prove read the report: the same test lines, the
+    same failures, the same diagnostics as the YAML reader, no parse error."""
+    failed = [int(re.match(r"^not ok (\d+)", line)[1]) for line in tests if line.startswith("not ok")]
+    parsed = json.loads(subprocess.run(["perl", os.path.join(TESTS_DIR, "tap_harness.pl"), path],
+                                       capture_output=True, check=True).stdout)
+    check(parsed["version"] == 13 and parsed["parse_errors"] == [], f"{scenario} TAP::Parser: {parsed['parse_errors']}")
+    check(parsed["plan"] == f"1..{len(tests)}" and parsed["tests_run"] == len(tests), f"{scenario} TAP::Parser: plan")
+    check(parsed["failed"] == failed, f"{scenario} TAP::Parser: failed {parsed['failed']} against {failed}")
+    read = [t["diagnostics"] for t in parsed["tests"] if not t["ok"]]
+    differing = [(key, a.get(key), b[key]) for a, b in zip(read, diagnostics) for key in b if a.get(key) != b[key]]
+    check(len(read) == len(diagnostics) and not differing, f"{scenario} TAP::Parser: diagnostics {differing}")
+    prove = subprocess.run(["prove", "-e", "cat", path], capture_output=True, text=True)
+    check("Parse errors" not in prove.stdout and prove.stderr == "", f"{scenario} prove: {prove.stdout}{prove.stderr}")
+    if failed:
+        check(prove.returncode != 0 and prove.stdout.rstrip().endswith("Result: FAIL"), f"{scenario} prove: FAIL")
+        check(failed_numbers(prove.stdout) == failed, f"{scenario} prove: failed tests in {prove.stdout}")
+    else:
+        check(prove.returncode == 0 and prove.stdout.rstrip().endswith("Result: PASS"), f"{scenario} prove: PASS "
+                                                                                       f"{prove.stdout}")
+
+
 def check_tap(path, total, failed, scenario):
     lines = read_utf8(path).split("\n")
-    check(lines[0] == "TAP version 14", f"{scenario} tap: version line")
+    check(lines[0] == "TAP version 13", f"{scenario} tap: version line")
     plan = next(line for line in lines if re.match(r"^1\.\.\d+$", line))
     check(plan == f"1..{total}", f"{scenario} tap: plan {plan}")
     tests = [line for line in lines if re.match(r"^(not )?ok \d+ - ", line)]
@@ -124,15 +177,19 @@ def check_tap(path, total, failed, scenario):
     check(sum(line.startswith("not ok") for line in tests) == failed, f"{scenario} tap: not ok lines")
     blocks = re.findall(r"\n  ---\n(.*?)\n  \.\.\.\n", "\n".join(lines), re.S)
     check(len(blocks) == failed, f"{scenario} tap: diagnostic blocks")
+    check(not re.search(r": [|>][-+0-9]", "\n".join(lines)), f"{scenario} tap: a block scalar with an indicator")
     diagnostics = []
     for block in blocks:
-        diagnostic = yaml.safe_load("\n".join(line[2:] for line in block.split("\n")))
+        diagnostic = yaml.safe_load("".join(line[2:] + "\n" for line in block.split("\n")))
         diagnostics.append(diagnostic)
         check(diagnostic["verdict"] in WORDS and "detail" in diagnostic and "replay" in diagnostic,
               f"{scenario} tap: a diagnostic block {diagnostic}")
         if "differences" in diagnostic:
-            check(diagnostic["differences"].startswith("    line "), f"{scenario} tap: the differences kept "
-                                                                     f"their indentation")
+            # A block without an indentation indicator starts at its first
+            # line's indentation: the lines below keep theirs relative to it.
+            check(re.match(r"line \d+ of standard (output|error):\n  expected: ", diagnostic["differences"]),
+                  f"{scenario} tap: the differences {diagnostic['differences']!r}")
+    check_harnesses(path, tests, diagnostics, scenario)
     return tests, diagnostics
 
 
@@ -151,6 +208,9 @@ def check_csv(path, total, failed, scenario):
 
 def check_gradescope(path, families, scenario):
     report = json.loads(read_utf8(path))
+    check(list(report) == ["score", "max_score", "tests"] and isinstance(report["score"], float) and
+          all(list(t) == ["name", "score", "max_score", "status", "output"] and isinstance(t["score"], float) and
+              type(t["max_score"]) is int for t in report["tests"]), f"{scenario} gradescope: keys and types")
     check(report["max_score"] == len(families) and len(report["tests"]) == len(families),
           f"{scenario} gradescope: one test per family")
     for test, (name, instances, passed, _) in zip(report["tests"], families):
@@ -207,7 +267,55 @@ def every_verdict(work):
     check("      actual:   Prvociselny rozklad cisla 10 je:\u2420" in lines, f"{scenario} text: the trailing blank")
 
 
+def check_tap_parser(node_modules):
+    """A failing and a passing run, read by the npm tap-parser in strict
+    mode: its counts and failed ids equal the test lines, its diagnostics
+    the YAML reader's, and no line is left that it could not read."""
+    node = shutil.which("node")
+    if node is None or not os.path.isdir(os.path.join(node_modules, "tap-parser")):
+        print(f"SKIPPED: no node or no tap-parser in {node_modules} (scripts/install-deps.sh installs it with npm)")
+        return SKIPPED if os.environ.get("CI") != "true" or shutil.which("npm") is None else 1
+    work = tempfile.mkdtemp(prefix="judge-tap-parser.")
+    try:
+        for scenario, args, program in (("failing", ["--families=examples,hard", "--count=6"],
+                                         [CANDIDATE, "--hostile-text"]),
+                                        ("passing", ["--families=examples,malformed", "--count=4"], [CANDIDATE])):
+            path = os.path.join(work, scenario + ".tap")
+            run = subprocess.run([JUDGE] + args + [f"--report=tap:{path}", "--"] + program, cwd=work,
+                                 capture_output=True)
+            check(run.returncode in (0, 1), f"{scenario}: status {run.returncode} {run.stderr}")
+            families, total, failed = text_summary(run.stdout)
+            tests, diagnostics = check_tap(path, total, failed, scenario)
+            parsed = json.loads(subprocess.run([node, os.path.join(TESTS_DIR, "tap_parser.cjs"), node_modules, path],
+                                               capture_output=True, check=True).stdout)
+            not_ok = [int(re.match(r"^not ok (\d+)", line)[1]) for line in tests if line.startswith("not ok")]
+            print(f"{scenario}: tap-parser read {parsed['count']} tests, {parsed['fail']} failed")
+            check(parsed["count"] == total and parsed["fail"] == failed and parsed["ok"] == (failed == 0),
+                  f"{scenario} tap-parser: counts {parsed}")
+            check(parsed["plan"] == {"start": 1, "end": total} and not parsed["bailout"], f"{scenario} tap-parser: plan")
+            check([f["id"] for f in parsed["failures"]] == not_ok and all(f["tapError"] is None
+                                                                          for f in parsed["failures"]),
+                  f"{scenario} tap-parser: failures {parsed['failures']}")
+            check(parsed["extra"] == [], f"{scenario} tap-parser: lines it could not read {parsed['extra']}")
+            read = [p["diag"] for p in parsed["points"] if not p["ok"]]
+            check(read == diagnostics, f"{scenario} tap-parser: diagnostics {read} against {diagnostics}")
+    finally:
+        shutil.rmtree(work)
+    return report_end()
+
+
+def report_end():
+    if failures:
+        print(f"{len(failures)} checks failed")
+        return 1
+    print("all checks passed")
+    return 0
+
+
 def main():
+    for arg in sys.argv[3:]:
+        if arg.startswith("--tap-parser="):
+            return check_tap_parser(arg[len("--tap-parser="):])
     work = tempfile.mkdtemp(prefix="judge-reports.")
     try:
         # A program path of hostile bytes: a link to the candidate.
@@ -219,7 +327,7 @@ def main():
         check(report["program"][0] == shown(program, True), "json: the program path, with U+FFFD")
         check(any("\\x1b[31m\\x01" in (f.text or "") for f in junit.iter("failure")),
               "junit: the hostile output in a <failure>")
-        quoted = shown(program, False).replace("'", "'\\''")  # as the replay command quotes it
+        quoted = shown(program, True).replace("'", "'\\''")  # as the replay command quotes it
         check(all(quoted in d["replay"] for d in tap[1]), "tap: the program path in the replay")
 
         # A teacher's directory: a case of a hostile name with its expected
@@ -245,6 +353,7 @@ def main():
         check([r[2] for r in rows[1:]] == ["passed", "passed", "wrong_output"], f"csv: verdicts {rows}")
         hostile_line = "not ok 3 - teacher/" + shown(HOSTILE_NAME, False).replace("#", "\\#") + ": wrong output"
         check(tap[0][2] == hostile_line, f"tap: {tap[0][2]!r} against {hostile_line!r}")
+        check(tap[1][0]["input"] == "2000006\n0\n", f"tap: the input's bytes {tap[1][0]}")
 
         run_scenario("all-passed", work, ["--families=examples,malformed", "--count=4"], [CANDIDATE])
         every_verdict(work)
@@ -252,15 +361,11 @@ def main():
         # One report on standard output in place of the text report.
         only = subprocess.run([JUDGE, "--families=examples", "--report=tap", "--", CANDIDATE, "--header-for-zero"],
                               cwd=work, capture_output=True)
-        check(only.stdout.startswith(b"TAP version 14\n1..16\n") and b"instances failed" not in only.stdout,
+        check(only.stdout.startswith(b"TAP version 13\n1..16\n") and b"instances failed" not in only.stdout,
               "tap on standard output, without the text report")
     finally:
         shutil.rmtree(work)
-    if failures:
-        print(f"{len(failures)} checks failed")
-        return 1
-    print("all checks passed")
-    return 0
+    return report_end()
 
 
 if __name__ == "__main__":

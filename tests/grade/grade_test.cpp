@@ -263,6 +263,14 @@ TEST(Grading, ShardsMergeIntoTheWholeClass) {
     EXPECT_EQ(std::count(html.out.begin(), html.out.end(), '\n') > 10, true);
     EXPECT_NE(html.out.find("<tr class=\"student\"><td class=\"name\" data-value=\"sieve.c\">"),
               std::string::npos);
+    // The first-failure cell: the instance, the verdict and the first differing line, expected and got.
+    EXPECT_TRUE(std::regex_search(
+        html.out,
+        std::regex("<td class=\"failure\" data-value=\"examples:[0-9]+ wrong output\">examples:[0-9]+ "
+                   "wrong output<div class=\"first-difference\">line [0-9]+ of standard output: "
+                   "expected <code>[^<]+</code>, got <code class=\"bad\">[^<]*</code></div></td>")))
+        << html.out;
+    EXPECT_NE(html.out.find("<td data-value=\"1.0000\" class=\"ok\">16/16</td>"), std::string::npos);
 }
 
 TEST(Feedback, ASecretCaseShowsItsNameAndVerdictOnly) {

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,7 +204,7 @@ std::string big_line_hint(const std::string& input) {
         std::size_t end = std::min(input.find('\n', start), input.size());
         std::size_t digits = 0;
         bool zero = true;
-        while (start + digits < end && std::isdigit(static_cast<unsigned char>(input[start + digits]))) {
+        while (start + digits < end && input[start + digits] >= '0' && input[start + digits] <= '9') {
             zero = zero && input[start + digits] == '0';
             ++digits;
         }

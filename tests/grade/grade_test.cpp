@@ -384,6 +384,16 @@ TEST(Grading, ShardsMergeIntoTheWholeClassOnlyWhenComplete) {
     EXPECT_NE(read_file(dir + "/partial.html").find("<p class=\"partial\">partial: shards 1,3 of 3</p>"),
               std::string::npos);
     EXPECT_EQ(merged["partial"], nullptr);
+    // The page of the whole class: the first-failure cell shows the instance, the verdict and the first
+    // differing line, expected and got.
+    Ran html = judge(dir, {"--merge=p1.json,p2.json,p3.json", "--report=html"});
+    EXPECT_TRUE(std::regex_search(
+        html.out,
+        std::regex("<td class=\"failure\" data-value=\"examples:[0-9]+ wrong output\">examples:[0-9]+ "
+                   "wrong output<div class=\"first-difference\">line [0-9]+ of standard output: "
+                   "expected <code>[^<]+</code>, got <code class=\"bad\">[^<]*</code></div></td>")))
+        << html.out;
+    EXPECT_NE(html.out.find("<td data-value=\"1.0000\" class=\"ok\">16/16</td>"), std::string::npos);
 }
 
 TEST(Feedback, ASecretCaseShowsItsNameAndVerdictOnly) {

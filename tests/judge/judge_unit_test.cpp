@@ -383,7 +383,7 @@ TEST(Hint, ChoosesTheLineWhenNothingPlainerIsThere) {
     ChildResult result;
     result.end = ChildEnd::EXITED;
     result.exit_status = 0;
-    result.stdin_offset = input.size();
+    result.stdin_offset = static_cast<long long>(input.size());
     const std::string reason =
         "line 1 of the input: this line has 101 characters; a number has at most 100 digits";
     EXPECT_EQ(hint_line(Verdict::WRONG_OUTPUT, expected, result, input, Variant::BIG), reason);

@@ -28,12 +28,6 @@ enum class Scoring {
     ALL,       // a family's points only when every instance passed
 };
 
-// One --build=EXT:COMMAND, or a default. Extensions: c, cpp, cc, make.
-struct BuildTemplate {
-    std::string extension;
-    std::string command;  // {src}, {out}, {dir} are replaced
-};
-
 enum class ReportKind { CSV, JSON, HTML };
 
 struct ClassReportRequest {
@@ -47,9 +41,8 @@ struct FamilyPoints {
 };
 
 struct GradeOptions {
-    std::string class_dir;              // --grade=DIR
-    std::vector<std::string> merge;     // --merge=REPORT.json,...
-    std::vector<BuildTemplate> builds;  // the defaults, then --build in order (the last one wins)
+    std::string class_dir;           // --grade=DIR
+    std::vector<std::string> merge;  // --merge=REPORT.json,...
     double build_seconds = DEFAULT_BUILD_SECONDS;
     std::vector<FamilyPoints> points;  // --points: families not named keep DEFAULT_FAMILY_POINTS
     Scoring scoring = Scoring::FRACTION;
@@ -58,8 +51,9 @@ struct GradeOptions {
     std::vector<std::string> secret_tests;  // --secret-tests=DIR: --tests whose inputs stay hidden
     int shard = 1;                          // --shard=K/N
     int shards = 1;
-    bool help = false;
-    JudgeOptions judge;  // every other option, for each submission's judge run
+    JudgeOptions judge;      // every other option, for each submission's judge run; its languages
+                             // the built-in rows changed by --build, --run and --time-factor
+    std::string late_error;  // a value that is well formed but wrong, found while parsing
 };
 
 // ---------------------------------------------------------------------------
@@ -85,6 +79,8 @@ struct BuildRecord {
 
 struct StudentRecord {
     std::string name;
+    std::string language;    // the row of the languages table it was built or run by; empty: an executable
+    double time_factor = 1;  // its CPU limits were the families' times this
     BuildRecord build;
     double points = 0;
     double max_points = 0;

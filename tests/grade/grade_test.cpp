@@ -342,9 +342,10 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
          {"--grade=$D/none"},
          "cannot read the class directory '$D/none': No such file or directory"},
         {"empty", {"--grade=$D/empty"}, "the class directory '$D/empty' holds no submission"},
-        {"neither",
+        {"nothing but notes",
          {"--grade=$D/odd"},
-         "'$D/odd/notes.txt' is neither an executable, nor a .c, .cpp, .cc or .py source, nor a directory"},
+         "warning: skipped '$D/odd/notes.txt': not a submission\nfactref-judge: the class directory '$D/odd' "
+         "holds no submission"},
         {"no {out}",
          {"--grade=$D/one", "--build=c:cc -o prog {src}"},
          "the build command in '--build=c:cc -o prog {src}' has no {out}: it must name the executable it "
@@ -363,7 +364,7 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
          "submission 'sieve.c' is in two of the reports"},
         {"program",
          {"--grade=$D/one", "--", "./a.out"},
-         "grading takes no PROGRAM ('--'): every entry of the --grade directory is one"},
+         "grading takes no PROGRAM ('./a.out'): every entry of the --grade directory is one"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,8 +8,8 @@
 // Time factors, measured with a plain correct solution on the volume family
 // (the heaviest, 80 s of CPU for compiled code): see README.md, "Languages".
 namespace {
-constexpr double PYTHON_TIME_FACTOR = 4;
-constexpr double JAVA_TIME_FACTOR = 2;
+constexpr double PYTHON_TIME_FACTOR = 5;  // 264 s of CPU measured against 80 s
+constexpr double JAVA_TIME_FACTOR = 2;    // 9.5 s measured; 2 for slower input reading and the JIT
 }  // namespace
 
 std::vector<Language> builtin_languages() {

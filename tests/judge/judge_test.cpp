@@ -387,8 +387,8 @@ TEST(CommandLine, HelpNamesGradingWithinEightyColumns) {
               std::string::npos);
     EXPECT_NE(run.out.find(", measured by sampling.\n"), std::string::npos);
     // Grading's usage lines and options are part of it.
-    for (const char* grading : {"\n       factref-judge --grade=DIR [options]", "\n  --merge=", "\n  --shard=K/N",
-                                "\n  --feedback=DIR"})
+    for (const char* grading : {"\n       factref-judge --grade=DIR [options]",
+                                "\n  --merge=", "\n  --shard=K/N", "\n  --feedback=DIR"})
         EXPECT_NE(run.out.find(grading), std::string::npos) << grading;
     std::istringstream lines(run.out);
     for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;

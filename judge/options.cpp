@@ -470,6 +470,11 @@ bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& option
     if (options.time_factor == 0 && !options.program.empty()) {
         const Language* language = interpreter_language(options.languages, options.program[0]);
         options.time_factor = language != nullptr ? language->time_factor : 1;
+        if (options.time_factor != 1 && options.time_limit_seconds == 0) {
+            options.warnings.push_back(options.program[0] + " runs language " + language->name +
+                                       ": the CPU limits are " + number(options.time_factor) +
+                                       " times the families' (--time-factor=" + language->name + ":F)");
+        }
     }
     if (options.help || options.list || options.version) return true;
     if (more.programs_from_caller) return check_report_options(options, error);

@@ -671,6 +671,48 @@ TEST(Options, EveryOptionTakesItsValueInBothForms) {
     }
 }
 
+// The judge's own options that grading refuses, in a judge run.
+std::string parsed_judge(const JudgeOptions& j) {
+    std::ostringstream text;
+    text << j.replay << j.replay_family << j.replay_seed << j.replay_case << '|' << j.write_dir << '|'
+         << static_cast<int>(j.write_format) << '|' << j.reports.size() << '|' << j.jobs << '|'
+         << j.program.size() << '|' << j.time_factor;
+    for (const ReportRequest& report : j.reports) text << report.file << ';';
+    return text.str();
+}
+
+const OptionCase JUDGE_VALUE_OPTIONS[] = {
+    {"--replay", "examples:3"},
+    {"--report", "tap:r.tap"},
+    {"--write", "set"},
+    {"--write-format", "contest"},
+    {"-j", "5"},
+};
+
+TEST(Options, TheJudgesOwnOptionsTakeTheirValueInBothForms) {
+    for (const OptionCase& c : JUDGE_VALUE_OPTIONS) {
+        SCOPED_TRACE(c.name);
+        bool writes = std::string(c.name).rfind("--write", 0) == 0;
+        std::string joined = std::string(c.name) + (c.name[1] == '-' ? "=" : "") + c.value;
+        std::vector<std::vector<std::string>> forms = {{"factref-judge", joined},
+                                                       {"factref-judge", c.name, c.value}};
+        std::string results[2];
+        for (int f = 0; f < 2; ++f) {
+            std::vector<std::string>& words = forms[static_cast<std::size_t>(f)];
+            if (writes && std::string(c.name) != "--write") words.push_back("--write=set");
+            if (!writes) words.insert(words.end(), {"--", "./prog"});
+            std::vector<const char*> argv;
+            for (const std::string& word : words) argv.push_back(word.c_str());
+            JudgeOptions options;
+            std::string error;
+            EXPECT_TRUE(parse_judge_options(static_cast<int>(argv.size()), argv.data(), options, error))
+                << error;
+            results[f] = parsed_judge(options);
+        }
+        EXPECT_EQ(results[0], results[1]);
+    }
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     const char* message;  // the line on standard error after "factref-judge: "
@@ -705,6 +747,44 @@ TEST(Options, MisspeltOptionsAndFamiliesGetADidYouMean) {
     // The issue's own example: a separate value after --grade D.
     Ran run = judge(dir, {"--grade", dir, "--memory", "512", "--families", "examples"});
     EXPECT_EQ(run.status, GRADE_FULL_MARKS) << run.err;
+}
+
+struct FactorCase {
+    std::vector<std::string> args;
+    const char* volume;  // the volume family's CPU limit in --list
+    const char* note;    // the line on standard error, or ""
+};
+
+// The interpreter a judge run names gives the language's time factor.
+TEST(Options, TheInterpreterNamesTheTimeFactor) {
+    const FactorCase cases[] = {
+        {{"--", "python3", "sol.py"},
+         "400 s",
+         "python3 runs language py: the CPU limits are 5 times the families' (--time-factor=py:F)\n"},
+        {{"--", "/usr/bin/python3.11", "sol.py"},
+         "400 s",
+         "/usr/bin/python3.11 runs language py: the CPU limits are 5 times the families' "
+         "(--time-factor=py:F)\n"},
+        {{"--", "java", "-cp", ".", "Main"},
+         "160 s",
+         "java runs language java: the CPU limits are 2 times the families' (--time-factor=java:F)\n"},
+        {{"--time-factor", "py:1.5", "--", "python3", "sol.py"},
+         "120 s",
+         "python3 runs language py: the CPU limits are 1.5 times the families' (--time-factor=py:F)\n"},
+        {{"--time-limit=3", "--", "python3", "sol.py"}, "3 s", ""},
+        {{"--", "./python3-solver"}, "80 s", ""},
+    };
+    for (const FactorCase& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        std::vector<std::string> args = {"--list"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ran run = judge("/", args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(
+            std::regex_search(run.out, std::regex("\n64-bit +volume +[0-9]+ +" + std::string(c.volume))))
+            << run.out;
+        EXPECT_EQ(run.err, c.note[0] == '\0' ? "" : std::string("factref-judge: ") + c.note);
+    }
 }
 
 // ---------------------------------------------------------------------------

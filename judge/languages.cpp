@@ -76,15 +76,20 @@ std::string fill_placeholders(std::string text,
 std::string java_main_class(const std::string& dir, const std::vector<std::string>& sources) {
     static const std::regex main_method(R"(static\s+(public\s+)?void\s+main\s*\()");
     static const std::regex package(R"((^|\n)\s*package\s+([A-Za-z_][A-Za-z0-9_.]*)\s*;)");
+    static const std::regex class_name(R"(\b(class|record|enum|interface)\s+([A-Za-z_][A-Za-z0-9_]*))");
     for (const std::string& source : sources) {
         std::ifstream file(dir + "/" + source, std::ios::binary);
         std::stringstream text;
         text << file.rdbuf();
         const std::string code = text.str();
-        if (!std::regex_search(code, main_method)) continue;
+        std::smatch found;
+        if (!std::regex_search(code, found, main_method)) continue;
+        // The class declared last before main; else the file's name.
+        const std::string before = code.substr(0, static_cast<std::size_t>(found.position(0)));
         std::string name = source.substr(source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1);
         name = name.substr(0, name.rfind('.'));
-        std::smatch found;
+        for (std::sregex_iterator it(before.begin(), before.end(), class_name), end; it != end; ++it)
+            name = (*it)[2].str();
         return std::regex_search(code, found, package) ? found[2].str() + "." + name : name;
     }
     return "";

@@ -37,6 +37,7 @@ std::string fill_placeholders(std::string text,
                               const std::vector<std::pair<std::string, std::string>>& values);
 
 // The main class of Java sources (relative to dir): the class of the file
-// that declares "static void main", with its package ("app.Main"); empty
+// that declares "static void main" (the class declared last before it),
+// with its package ("app.Main"); empty
 // when none does.
 std::string java_main_class(const std::string& dir, const std::vector<std::string>& sources);

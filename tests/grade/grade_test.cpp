@@ -586,6 +586,30 @@ TEST(Grading, AClassOfFourLanguagesAndAReadme) {
     if (!missing.empty()) GTEST_SKIP() << "not on this machine:" << missing << " (those rows are left out)";
 }
 
+struct MainClassCase {
+    const char* source;
+    const char* main_class;
+};
+
+// What {class} is: the class that declares main, with its package.
+TEST(Languages, JavasMainClassComesFromTheSources) {
+    const MainClassCase cases[] = {
+        {"public class Main {\n    public static void main(String[] args) {}\n}\n", "Main"},
+        {"package app.hw;\n\nclass Helper {}\nclass Solver {\n  static public void main(String[] a) {}\n}\n",
+         "app.hw.Solver"},
+        {"// package not.this;\nrecord Point(int x) {}\nfinal class Go { public static void main (String... "
+         "a) {} }\n",
+         "Go"},
+        {"class NoMain { void run() {} }\n", ""},
+    };
+    std::string dir = make_dir("java");
+    for (const MainClassCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        write_file(dir + "/erin.java", c.source);
+        EXPECT_EQ(java_main_class(dir, {"erin.java"}), c.main_class);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // One option table for the judge and grading.
 

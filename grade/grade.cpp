@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "grade/internal.hpp"
+#include "judge/options.hpp"
 #include "judge/replace_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -402,8 +403,10 @@ bool check_points(const GradeOptions& options, ClassRecord& record, std::string&
             }
         }
         if (!found) {
+            std::vector<const char*> names;
+            for (const FamilyPoints& family : record.families) names.push_back(family.family.c_str());
             error = "--points names family '" + given.family + "', which is not in this run (" +
-                    family_names(record) + ")";
+                    family_names(record) + ")" + did_you_mean(given.family, names);
             return false;
         }
     }

@@ -18,6 +18,13 @@ namespace {
 constexpr double MIN_TIME_FACTOR = 0.1;
 constexpr double MAX_TIME_FACTOR = 100;
 
+std::vector<const char*> family_names_of(Variant variant) {
+    std::vector<const char*> names;
+    for (const Family& family : all_families())
+        if (family.variant == variant) names.push_back(family.name);
+    return names;
+}
+
 // A whole decimal number from low to high, digits only.
 bool parse_whole(const char* text, unsigned long long low, unsigned long long high,
                  unsigned long long& value) {
@@ -527,8 +534,11 @@ bool check_time_limits(const JudgeOptions& options, const std::vector<PlannedRun
         bool known = find_family(options.variant, limit.family) != nullptr;
         for (const PlannedRun& planned : plan) known = known || planned_family_name(planned) == limit.family;
         if (!known) {
+            std::vector<const char*> names = family_names_of(options.variant);
+            for (const PlannedRun& planned : plan)
+                if (planned.test_dir != nullptr) names.push_back(planned.test_dir->name.c_str());
             error = "--time-limit names no family '" + limit.family + "' of the " + variant_name +
-                    " variant (see --list)";
+                    " variant" + did_you_mean(limit.family, names) + " (see --list)";
             return false;
         }
     }
@@ -536,13 +546,6 @@ bool check_time_limits(const JudgeOptions& options, const std::vector<PlannedRun
 }
 
 bool plan_chosen_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan, std::string& error);
-
-std::vector<const char*> family_names_of(Variant variant) {
-    std::vector<const char*> names;
-    for (const Family& family : all_families())
-        if (family.variant == variant) names.push_back(family.name);
-    return names;
-}
 
 }  // namespace
 

@@ -761,6 +761,11 @@ TEST(Options, MisspeltOptionsAndFamiliesGetADidYouMean) {
         {{"--grade", dir, "--shard", "4/3"},
          "invalid value in '--shard 4/3': K/N, whole numbers with 1 <= K <= N <= 10000"},
         {{"--grade"}, "option '--grade' needs a value: a directory of submissions"},
+        {{"--time-limit", "volum:3", "--", "/bin/true"},
+         "--time-limit names no family 'volum' of the 64-bit variant (did you mean 'volume'?) (see --list)"},
+        {{"--grade", dir, "--families=examples,edge", "--points=exampels:2"},
+         "--points names family 'exampels', which is not in this run (examples, edge) (did you mean "
+         "'examples'?)"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.args[0]);

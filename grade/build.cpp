@@ -375,10 +375,14 @@ std::string find_on_path(const std::string& name) {
 Tools find_tools(const std::vector<Language>& languages) {
     Tools tools;
     std::set<std::string> words;
+    // The first word of each command of a build's shell line (javac after mkdir &&), and the run's.
     for (const Language& language : languages) {
         for (const std::string& command : {language.build, language.run}) {
-            std::string first = command.substr(0, command.find(' '));
-            if (!first.empty() && first[0] != '{') words.insert(first);
+            bool command_position = true;
+            for (const std::string& word : split_words(command)) {
+                if (command_position && word[0] != '{') words.insert(word);
+                command_position = word == "&&" || word == "||" || word == ";" || word == "|";
+            }
         }
     }
     for (const std::string& word : words) {

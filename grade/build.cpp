@@ -1,4 +1,10 @@
-// The submissions of a class directory, and building them.
+// The submissions of a class directory, and building them by the table of
+// languages (judge/languages.hpp): a submission's language comes from its
+// extension or its directory's files; its row says how it builds and runs.
+//
+// Each submission's program lives in a directory of its own, PRIVATE/run/NAME,
+// and in a box that directory is the seed of the program's scratch (see
+// run_on_shared_worker): no program or build sees another submission.
 //
 // A build is untrusted code too (a Makefile, an #include of /dev/zero):
 // it runs through the shared workers with its own time, memory and output
@@ -551,11 +557,11 @@ void build_submission(const Submission& submission, const GradeOptions& options,
 }
 
 SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& private_dir,
-                                const Tools& tools) {
+                                const std::string& fresh_feedback, const Tools& tools) {
     SandboxSettings settings;
     settings.mode = options.judge.sandbox;
     settings.hidden_paths = sandbox_hidden_paths(options.judge);
-    std::vector<std::string> hidden = {options.class_dir, options.feedback_dir, private_dir};
+    std::vector<std::string> hidden = {options.class_dir, options.feedback_dir, fresh_feedback, private_dir};
     for (const ClassReportRequest& request : options.reports) hidden.push_back(request.file);
     for (const std::string& path : hidden) {
         std::error_code error;

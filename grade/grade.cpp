@@ -540,7 +540,8 @@ int grade_main(int argc, const char* const* argv) {
 
     SignalActions saved_signals;
     install_signal_handlers(saved_signals, on_grade_interrupt);
-    if (!start_shared_workers(jobs, grading_sandbox(options, grading.private_dir, tools), workers, error)) {
+    if (!start_shared_workers(jobs, grading_sandbox(options, grading.private_dir, feedback.fresh, tools),
+                              workers, error)) {
         restore_signal_handlers(saved_signals);
         fs::remove_all(grading.private_dir);
         abandon_replacement(feedback);

@@ -139,7 +139,9 @@ bool read_class_json(const std::string& path, ClassRecord& record, std::string& 
 // ---------------------------------------------------------------------------
 // The command line and the whole run
 
-// Whether argv asks for grading or merging (else it is a judge run).
+// Whether argv asks for grading or merging, names one of grading's own
+// options, or asks for the help (which is grading's and the judge's); else
+// it is a judge run.
 bool wants_grading(int argc, const char* const* argv);
 bool parse_grade_options(int argc, const char* const* argv, GradeOptions& options, std::string& error);
 void write_grade_help(std::FILE* out);

@@ -50,11 +50,11 @@ struct Tools {
 Tools find_tools(const std::vector<Language>& languages);
 
 // The sandbox of a grading run: the class directory, the feedback
-// directory, the reports, the test directories and the private directory
-// hidden; the tools visible. Each program comes into its box as a seed of
-// the scratch (see run_on_shared_worker), so no other submission's is there.
+// directory and the one it is being written into, the reports, the test
+// directories and the private directory hidden; the tools visible. Each program comes into its box as a seed
+// of the scratch (see run_on_shared_worker), so no other submission's is there.
 SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& private_dir,
-                                const Tools& tools);
+                                const std::string& fresh_feedback, const Tools& tools);
 
 // Call while the process has one thread. --sandbox=on without isolation:
 // false and one line.

@@ -1,4 +1,10 @@
-// The submissions of a class directory, and building them.
+// The submissions of a class directory, and building them by the table of
+// languages (judge/languages.hpp): a submission's language comes from its
+// extension or its directory's files; its row says how it builds and runs.
+//
+// Each submission's program lives in a directory of its own, PRIVATE/run/NAME,
+// and in a box that directory is the seed of the program's scratch (see
+// run_on_shared_worker): no program or build sees another submission.
 //
 // A build is untrusted code too (a Makefile, an #include of /dev/zero):
 // it runs through the shared workers with its own time, memory and output
@@ -18,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "grade/internal.hpp"
 #include "proc/files.hpp"
@@ -26,70 +33,116 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* BUILT_NAME = "factref-build.out";  // {out}
+constexpr const char* BUILT_NAME = "factref-build.out";  // {out} when the stem is taken
 
-bool has_extension(const std::string& name, const char* extension) {
-    std::size_t length = std::strlen(extension);
-    return name.size() > length && name.compare(name.size() - length, length, extension) == 0;
+bool is_hidden(const std::string& name) { return name[0] == '.'; }
+
+// README, notes and the like beside the submissions.
+bool is_not_a_submission(const std::string& name) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string extension = extension_of(lower);
+    return is_hidden(name) || lower.rfind("readme", 0) == 0 || extension == "txt" || extension == "md";
 }
 
-std::string source_language(const std::string& name) {
-    for (const char* language : {"c", "cpp", "cc", "py"}) {
-        if (has_extension(name, (std::string(".") + language).c_str())) return language;
-    }
-    return "";
-}
-
-// What a directory builds from: a Makefile; else its .cpp and .cc files;
-// else its .c files; else its one .py file.
-void classify_directory(Submission& submission) {
+std::vector<std::string> directory_names(const std::string& path) {
     std::vector<std::string> names;
-    if (DIR* handle = opendir(submission.path.c_str())) {
+    if (DIR* handle = opendir(path.c_str())) {
         while (dirent* entry = readdir(handle)) {
-            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
         }
         closedir(handle);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The row a source file's extension names: one that builds or runs.
+bool is_source_of(const std::vector<Language>& languages, const std::string& name, std::string& language) {
+    std::string extension = extension_of(name);
+    const Language* row = find_language(languages, extension);
+    if (extension.empty() || extension == "make" || row == nullptr ||
+        (row->build.empty() && row->run.empty()))
+        return false;
+    language = extension == "cc" ? "cpp" : extension;  // .cc and .cpp build together
+    return true;
+}
+
+// The one file an interpreted or single-root language starts from: main.EXT, else the only one.
+bool pick_main_file(Submission& submission) {
+    if (submission.sources.size() == 1) return true;
+    const std::string main = "main." + submission.language;
+    if (std::find(submission.sources.begin(), submission.sources.end(), main) != submission.sources.end()) {
+        submission.sources = {main};
+        return true;
+    }
+    submission.unknown =
+        std::to_string(submission.sources.size()) + " ." + submission.language + " files and no " + main;
+    submission.language.clear();
+    return false;
+}
+
+// What a directory builds from: a Makefile; else the sources of the first
+// language of the table that it has (.cpp and .cc together).
+void classify_directory(const std::vector<Language>& languages, Submission& submission) {
+    std::vector<std::string> names;
+    for (const std::string& name : directory_names(submission.path))
+        if (!is_hidden(name)) names.push_back(name);
     for (const char* makefile : {"Makefile", "makefile", "GNUmakefile"}) {
         if (std::find(names.begin(), names.end(), makefile) != names.end()) {
             submission.language = "make";
             return;
         }
     }
-    for (const std::vector<std::string>& languages :
-         std::vector<std::vector<std::string>>{{"cpp", "cc"}, {"c"}, {"py"}}) {
+    std::vector<std::string> order;
+    for (const Language& row : languages) order.push_back(row.name == "cc" ? "cpp" : row.name);
+    for (const std::string& language : order) {
         for (const std::string& name : names) {
-            std::string language = source_language(name);
-            if (std::find(languages.begin(), languages.end(), language) != languages.end()) {
-                submission.sources.push_back(name);
-                submission.language = languages[0];
-            }
+            std::string found;
+            if (is_source_of(languages, name, found) && found == language) submission.sources.push_back(name);
         }
-        if (!submission.sources.empty()) break;
+        if (submission.sources.empty()) continue;
+        submission.language = language;
+        const Language* row = find_language(languages, language);
+        // An interpreter runs one file; rustc builds one crate root.
+        if (row->build.empty() || language == "rs") pick_main_file(submission);
+        return;
     }
-    if (submission.language == "py" && submission.sources.size() > 1) submission.language = "";
+    std::string extension;
+    for (const std::string& name : names)
+        if (extension.empty()) extension = extension_of(name);
+    submission.unknown = extension.empty() ? "no Makefile and no source of a known language in the directory"
+                                           : "no --build or --run for '." + extension + "' files";
 }
 
-std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
-    for (std::size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += value.size())
-        text.replace(at, placeholder.size(), value);
-    return text;
+std::string stem_of(const std::string& name) {
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::string build_command(const Submission& submission, const GradeOptions& options) {
-    std::string command;
-    for (const BuildTemplate& build : options.builds) {
-        if (build.extension == submission.language) command = build.command;
+// The command's first word as the tools found it.
+std::string with_tool(const std::string& command, const Tools& tools) {
+    std::size_t end = command.find(' ');
+    std::string first = command.substr(0, end);
+    for (const auto& [word, path] : tools.resolved) {
+        if (word == first) return shell_quoted(path) + (end == std::string::npos ? "" : command.substr(end));
     }
-    std::string sources;
-    for (const std::string& source : submission.sources) {
-        if (!sources.empty()) sources += ' ';
-        sources += shell_quoted(source);
+    return command;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c != ' ' && c != '\t') {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
     }
-    command = replaced(command, "{src}", sources);
-    command = replaced(command, "{out}", BUILT_NAME);
-    return replaced(command, "{dir}", ".");
+    return words;
 }
 
 // The first compiler error ("file:3:5: error: ..."), else the first line
@@ -176,9 +229,10 @@ std::string build_failure(const ChildResult& result, const GradeOptions& options
 // leaves the executable at built (else sets build.first_error). In a
 // sandbox the copy seeds the scratch, the command runs there and the
 // executable comes back collected; without one the command runs in dir.
-void run_build_command(const std::string& dir, const std::string& command, bool find_new_executable,
+void run_build_command(const std::string& dir, const std::string& command, const std::string& output,
                        const GradeOptions& options, SharedWorkers& workers, const std::string& built,
                        BuildRecord& build) {
+    const bool find_new_executable = output == "*";  // a Makefile's: the one new executable it leaves
     const bool sandboxed = workers.pool.sandboxed;
     std::set<std::string> before = sandboxed ? std::set<std::string>{} : executables_under(dir);
     ChildInvocation invocation;
@@ -186,7 +240,7 @@ void run_build_command(const std::string& dir, const std::string& command, bool 
     if (sandboxed) {
         invocation.argv = {"sh", "-c", command};
         invocation.working_dir_seed = dir;
-        invocation.collect_file = find_new_executable ? "*" : BUILT_NAME;
+        invocation.collect_file = output;
     } else {
         invocation.argv = {"sh", "-c", "cd \"$1\" && exec /bin/sh -c \"$2\"", "sh", dir, command};
     }
@@ -206,7 +260,7 @@ void run_build_command(const std::string& dir, const std::string& command, bool 
         if (!result.message.empty() || result.collected.empty()) {
             build.first_error = find_new_executable
                                     ? "the build left no single new executable file (" + result.message + ")"
-                                    : "the build wrote no executable " + std::string(BUILT_NAME);
+                                    : "the build wrote no file " + output;
             return;
         }
         if (!write_executable(result.collected, built, why)) {
@@ -216,7 +270,7 @@ void run_build_command(const std::string& dir, const std::string& command, bool 
         build.ok = true;
         return;
     }
-    std::string executable = dir + "/" + BUILT_NAME;
+    std::string executable = dir + "/" + output;
     if (find_new_executable) {
         std::vector<std::string> made;
         for (const std::string& path : executables_under(dir)) {
@@ -231,11 +285,12 @@ void run_build_command(const std::string& dir, const std::string& command, bool 
         executable = made[0];
     }
     std::error_code error;
-    if (!fs::is_regular_file(executable, error) || access(executable.c_str(), X_OK) != 0) {
-        build.first_error = "the build wrote no executable " + built_name(executable, dir);
+    if (!fs::is_regular_file(executable, error)) {
+        build.first_error = "the build wrote no file " + built_name(executable, dir);
         return;
     }
     fs::rename(executable, built, error);
+    if (!error) fs::permissions(built, fs::perms(0755), error);
     if (error) {
         build.first_error = "cannot keep the executable: " + error.message();
         return;
@@ -243,18 +298,100 @@ void run_build_command(const std::string& dir, const std::string& command, bool 
     build.ok = true;
 }
 
-bool copy_file_to(const std::string& from, const std::string& to, std::string& why) {
+// Copies the entry (a file, or a directory's tree) into dir, readable and,
+// where it was, executable by every uid (the box's programs run as another).
+bool copy_entry(const std::string& from, const std::string& to, std::string& why) {
     std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (!error)
-        fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, error);
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    auto open_up = [&error](const fs::path& path) {
+        bool executable = fs::is_directory(path, error) || access(path.c_str(), X_OK) == 0;
+        fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644), error);
+    };
+    if (!error) open_up(to);
+    if (!error && fs::is_directory(to, error)) {
+        for (fs::recursive_directory_iterator it(to, error), end; !error && it != end; it.increment(error))
+            if (!it->is_symlink(error)) open_up(it->path());
+    }
     if (error) why = error.message();
     return !error;
 }
 
+// The first path of python3's prefix: sys.executable, sys.prefix and
+// sys.base_prefix, asked of the interpreter itself.
+std::vector<std::string> ask_python(const std::string& python) {
+    ChildInvocation invocation;
+    invocation.path = python;
+    invocation.argv = {"python3", "-c",
+                       "import sys; print(sys.executable); print(sys.prefix); print(sys.base_prefix)"};
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.time_limit_seconds = 30;
+    invocation.output_limit_bytes = 1 << 16;
+    ChildResult result = run_child(invocation);
+    if (result.end != ChildEnd::EXITED || result.exit_status != 0) return {};
+    std::vector<std::string> lines;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] == '/') lines.push_back(line);
+    return lines;
+}
+
+std::string ask_rustc_sysroot(const std::string& rustc) {
+    ChildInvocation invocation;
+    invocation.path = rustc;
+    invocation.argv = {"rustc", "--print", "sysroot"};
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.time_limit_seconds = 30;
+    invocation.output_limit_bytes = 1 << 16;
+    ChildResult result = run_child(invocation);
+    std::string root = result.out.substr(0, result.out.find('\n'));
+    if (result.end != ChildEnd::EXITED || result.exit_status != 0 || root.empty() || root[0] != '/')
+        return "";
+    return root;
+}
+
 }  // namespace
 
-bool find_submissions(const std::string& dir, std::vector<Submission>& submissions, std::string& error) {
+Tools find_tools(const std::vector<Language>& languages) {
+    Tools tools;
+    std::set<std::string> words;
+    // The first word of each command of a build's shell line (javac after mkdir &&), and the run's.
+    for (const Language& language : languages) {
+        for (const std::string& command : {language.build, language.run}) {
+            bool command_position = true;
+            for (const std::string& word : split_words(command)) {
+                if (command_position && word[0] != '{') words.insert(word);
+                command_position = word == "&&" || word == "||" || word == ";" || word == "|";
+            }
+        }
+    }
+    for (const std::string& word : words) {
+        std::string path = find_in_path(word);
+        if (path.empty() || path[0] != '/') continue;  // a build says "not found"; a run is "cannot start"
+        std::error_code error;
+        fs::path real = fs::canonical(path, error);
+        if (word == "python3") {
+            std::vector<std::string> answer = ask_python(path);
+            if (!answer.empty()) {
+                path = answer[0];
+                for (std::size_t i = 1; i < answer.size(); ++i) tools.visible.push_back(answer[i]);
+            }
+        } else if (word == "rustc") {
+            std::string root = ask_rustc_sysroot(path);
+            if (!root.empty()) {
+                path = root + "/bin/rustc";
+                tools.visible.push_back(root);
+            }
+        }
+        tools.resolved.push_back({word, path});
+        tools.visible.push_back(fs::path(path).parent_path().string());
+        if (!error) tools.visible.push_back(real.parent_path().string());
+    }
+    return tools;
+}
+
+bool find_submissions(const std::string& dir, const std::vector<Language>& languages,
+                      std::vector<Submission>& submissions, std::vector<std::string>& warnings,
+                      std::string& error) {
     std::error_code fs_error;
     fs::path root = fs::absolute(dir, fs_error);
     DIR* handle = opendir(dir.c_str());
@@ -262,109 +399,152 @@ bool find_submissions(const std::string& dir, std::vector<Submission>& submissio
         error = "cannot read the class directory '" + dir + "': " + std::strerror(errno);
         return false;
     }
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(handle)) {
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    }
     closedir(handle);
-    std::sort(names.begin(), names.end());
-    if (names.empty()) {
-        error = "the class directory '" + dir + "' holds no submission";
-        return false;
-    }
-    for (const std::string& name : names) {
+    for (const std::string& name : directory_names(dir)) {
+        if (is_not_a_submission(name)) {
+            warnings.push_back("skipped '" + (fs::path(dir) / name).string() + "': not a submission");
+            continue;
+        }
         Submission submission;
         submission.name = name;
         submission.path = (root / name).string();
         struct stat info {};
         bool found = stat(submission.path.c_str(), &info) == 0;
+        std::string language;
         if (found && S_ISDIR(info.st_mode)) {
             submission.kind = EntryKind::DIRECTORY;
-            classify_directory(submission);
-        } else if (found && S_ISREG(info.st_mode) && !source_language(name).empty()) {
+            classify_directory(languages, submission);
+        } else if (found && S_ISREG(info.st_mode) && is_source_of(languages, name, language)) {
             submission.kind = EntryKind::SOURCE;
-            submission.language = source_language(name);
+            submission.language = language;
             submission.sources = {name};
         } else if (found && S_ISREG(info.st_mode) && access(submission.path.c_str(), X_OK) == 0) {
             submission.kind = EntryKind::EXECUTABLE;
         } else {
-            error = "'" + (fs::path(dir) / name).string() +
-                    "' is neither an executable, nor a .c, .cpp, .cc or .py source, nor a directory";
-            return false;
+            submission.kind = EntryKind::SOURCE;
+            std::string extension = extension_of(name);
+            submission.unknown = !found || !S_ISREG(info.st_mode) ? "not a file, nor a directory"
+                                 : extension.empty() ? "not an executable, nor a source of a known language"
+                                                     : "no --build or --run for '." + extension + "' files";
         }
         submissions.push_back(submission);
+    }
+    if (submissions.empty()) {
+        error = "the class directory '" + dir + "' holds no submission";
+        return false;
     }
     return true;
 }
 
-void build_submission(const Submission& submission, const GradeOptions& options, const std::string& work_dir,
-                      const std::string& bin_dir, SharedWorkers& workers, BuildRecord& build,
-                      Runnable& runnable) {
-    std::string built = bin_dir + "/" + submission.name;
+void build_submission(const Submission& submission, const GradeOptions& options, const Tools& tools,
+                      const std::string& work_dir, const std::string& run_dir, SharedWorkers& workers,
+                      BuildRecord& build, Runnable& runnable) {
     std::string why;
-    if (submission.kind == EntryKind::EXECUTABLE || submission.language == "py") {
-        std::string file = submission.kind == EntryKind::DIRECTORY
-                               ? submission.path + "/" + submission.sources[0]
-                               : submission.path;
-        if (!copy_file_to(file, built, why)) {
-            build.first_error = "cannot copy '" + file + "': " + why;
+    if (submission.kind == EntryKind::EXECUTABLE) {
+        std::string own = run_dir + "/" + submission.name;
+        if (!copy_entry(submission.path, own, why)) {
+            build.first_error = "cannot copy '" + submission.name + "': " + why;
             return;
         }
         build.ok = true;
-        std::string python = python_path();
-        runnable.program = submission.language == "py"
-                               ? std::vector<std::string>{python.empty() ? "python3" : python, built}
-                               : std::vector<std::string>{built};
+        runnable.program = {own};
+        runnable.shown = {"./" + submission.name};
+        return;
+    }
+    const Language* row = find_language(options.judge.languages, submission.language);
+    if (row == nullptr) {
+        build.needed = true;
+        build.first_error = submission.unknown;
+        return;
+    }
+    runnable.language = row->name;
+    runnable.time_factor = row->time_factor;
+    // Where the sources sit: the entry itself, or beside it in the copy.
+    const bool directory = submission.kind == EntryKind::DIRECTORY;
+    const std::string stem = stem_of(submission.name);
+    std::string out = stem;
+    for (const std::string& source : submission.sources)
+        if (source == out) out = BUILT_NAME;
+    std::string sources;
+    for (const std::string& source : submission.sources)
+        sources += (sources.empty() ? "" : " ") + shell_quoted(source);
+    std::string main_class =
+        row->name == "java"
+            ? java_main_class(directory ? submission.path : fs::path(submission.path).parent_path().string(),
+                              submission.sources)
+            : "";
+    if (row->name == "java" && main_class.empty()) {
+        build.needed = true;
+        build.first_error = "no class with a main method in the .java sources";
+        return;
+    }
+    std::string run_command = row->run.empty() ? "{out}" : row->run;
+    if (row->build.empty()) {
+        // Run as handed in: the entry is copied whole (a module beside the file).
+        std::string copy = run_dir + "/" + (directory ? std::string("src") : submission.name);
+        if (!copy_entry(submission.path, copy, why)) {
+            build.first_error = "cannot copy '" + submission.name + "': " + why;
+            return;
+        }
+        build.ok = true;
+        std::string src = directory ? copy + "/" + submission.sources[0] : copy;
+        std::string own_src =
+            directory ? "./" + submission.name + "/" + submission.sources[0] : "./" + submission.name;
+        for (const std::string& word : split_words(run_command)) {
+            runnable.program.push_back(fill_placeholders(
+                word, {{"src", src}, {"dir", run_dir}, {"class", main_class}, {"out", src}}));
+            runnable.shown.push_back(fill_placeholders(
+                word, {{"src", own_src}, {"dir", "."}, {"class", main_class}, {"out", own_src}}));
+        }
+        runnable.program[0] = fill_placeholders(with_tool(runnable.program[0], tools), {});
         return;
     }
     build.needed = true;
-    if (submission.language.empty()) {
-        build.first_error = "no Makefile and no .c, .cpp or .cc source in the directory";
-        return;
-    }
-    build.command = build_command(submission, options);
+    const bool make = row->name == "make";
+    build.command =
+        fill_placeholders(row->build, {{"src", sources}, {"out", out}, {"dir", "."}, {"class", main_class}});
     std::string dir = work_dir + "/" + submission.name;
     std::error_code error;
     fs::create_directories(dir, error);
-    if (submission.kind == EntryKind::DIRECTORY) {
+    if (directory) {
         fs::copy(submission.path, dir, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     } else {
         fs::copy_file(submission.path, dir + "/" + submission.name, error);
     }
+    std::string built = run_dir + "/" + stem;
     if (error) {
         build.first_error = "cannot copy the sources: " + error.message();
     } else {
-        run_build_command(dir, build.command, submission.language == "make", options, workers, built, build);
+        run_build_command(dir, with_tool(build.command, tools), make ? "*" : out, options, workers, built,
+                          build);
     }
     fs::remove_all(dir, error);
-    if (build.ok) runnable.program = {built};
-}
-
-std::string python_path() {
-    std::string path = find_in_path("python3");
-    return path.empty() || path[0] == '/' ? path : fs::absolute(path).string();
+    if (!build.ok) return;
+    for (const std::string& word : split_words(run_command)) {
+        runnable.program.push_back(fill_placeholders(
+            word, {{"out", built}, {"dir", run_dir}, {"class", main_class}, {"src", built}}));
+        runnable.shown.push_back(fill_placeholders(
+            word, {{"out", "./" + stem}, {"dir", "."}, {"class", main_class}, {"src", "./" + stem}}));
+    }
+    if (runnable.program[0] != built) runnable.program[0] = with_tool(runnable.program[0], tools);
 }
 
 SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& private_dir,
-                                const std::string& bin_dir) {
+                                const std::string& fresh_feedback, const Tools& tools) {
     SandboxSettings settings;
     settings.mode = options.judge.sandbox;
     settings.hidden_paths = sandbox_hidden_paths(options.judge);
-    std::vector<std::string> hidden = {options.class_dir, options.feedback_dir, private_dir + "/build",
-                                       private_dir + "/inputs"};
+    std::vector<std::string> hidden = {options.class_dir, options.feedback_dir, fresh_feedback, private_dir};
     for (const ClassReportRequest& request : options.reports) hidden.push_back(request.file);
     for (const std::string& path : hidden) {
         std::error_code error;
         fs::path real = path.empty() ? fs::path() : fs::canonical(path, error);
         if (!real.empty() && !error) settings.hidden_paths.push_back(real.string());
     }
-    settings.visible_paths = {bin_dir};
-    std::string python = python_path();
-    if (!python.empty()) {
-        std::error_code error;
-        fs::path real = fs::canonical(python, error);
-        settings.visible_paths.push_back(fs::path(python).parent_path().string());
-        if (!error) settings.visible_paths.push_back(real.parent_path().string());
+    for (const std::string& path : tools.visible) {
+        if (std::find(settings.visible_paths.begin(), settings.visible_paths.end(), path) ==
+            settings.visible_paths.end())
+            settings.visible_paths.push_back(path);
     }
     return settings;
 }
@@ -377,8 +557,41 @@ bool start_shared_workers(int count, const SandboxSettings& settings, SharedWork
 
 void stop_shared_workers(SharedWorkers& workers) { stop_workers(workers.pool); }
 
-ChildResult run_on_shared_worker(void* context, const ChildInvocation& invocation) {
+namespace {
+
+// The submission's own directory under run_root that one of the words names, or "".
+std::string own_run_dir(const std::string& run_root, const ChildInvocation& invocation) {
+    if (run_root.empty()) return "";
+    const std::string prefix = run_root + "/";
+    std::vector<std::string> words = invocation.argv;
+    words.push_back(invocation.path);
+    for (const std::string& word : words) {
+        std::size_t at = word.find(prefix);
+        if (at == std::string::npos) continue;
+        std::size_t end = word.find('/', at + prefix.size());
+        return word.substr(0, end);
+    }
+    return "";
+}
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+}  // namespace
+
+ChildResult run_on_shared_worker(void* context, const ChildInvocation& given) {
     auto& workers = *static_cast<SharedWorkers*>(context);
+    ChildInvocation invocation = given;
+    // In a box a program sees its own directory only, as the seed of its scratch.
+    std::string own = workers.pool.sandboxed ? own_run_dir(workers.run_root, given) : "";
+    if (!own.empty()) {
+        invocation.working_dir_seed = own;
+        invocation.path = replaced_all(invocation.path, own, SANDBOX_SCRATCH_DIR);
+        for (std::string& word : invocation.argv) word = replaced_all(word, own, SANDBOX_SCRATCH_DIR);
+    }
     int worker = 0;
     {
         std::unique_lock<std::mutex> lock(workers.mutex);

@@ -40,6 +40,11 @@ std::string feedback_text(const ClassRecord& record, const StudentRecord& studen
     add(text, "Submission %s: %s", student.name, points_text(student.points));
     add(text, " of %s points (scoring: %s)\n\n", points_text(student.max_points),
         scoring_name(record.scoring));
+    if (student.time_factor != 1) {
+        char factor[32];
+        std::snprintf(factor, sizeof factor, "%g", student.time_factor);
+        add(text, "Language: %s (its CPU limits are %s times the families')\n\n", student.language, factor);
+    }
     if (student.build.needed) {
         add(text, "Build: %s\n  %s\n", student.build.ok ? "ok" : "failed", student.build.command);
         if (!student.build.log.empty()) {

@@ -1,6 +1,8 @@
 // A grading run: find the submissions, build and judge them all through one
 // pool of workers, score them and write the class outputs. Also --merge.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <thread>
 
 #include "grade/internal.hpp"
+#include "judge/options.hpp"
+#include "judge/replace_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,11 +49,13 @@ bool make_private_dir(std::string& dir, std::string& error) {
     }
     std::error_code fs_error;
     dir = fs::absolute(name.data(), fs_error).string();  // the sandbox binds it by this name
-    for (const char* part : {"/bin", "/build", "/inputs"}) mkdir((dir + part).c_str(), 0700);
+    for (const char* part : {"/run", "/build", "/inputs"}) mkdir((dir + part).c_str(), 0700);
     if (geteuid() == 0) {
-        // The sandbox runs the programs as another user, who must reach them.
+        // Without a box a program runs as the caller; with one its directory
+        // is seeded into the box's scratch: either way the programs' uid
+        // must reach only its own directory, made 0755 inside run/ (0711).
         chmod(dir.c_str(), 0711);
-        chmod((dir + "/bin").c_str(), 0755);
+        chmod((dir + "/run").c_str(), 0711);
     }
     return true;
 }
@@ -86,9 +92,11 @@ bool check_outputs(const GradeOptions& options, std::string& error) {
         }
     }
     if (!options.feedback_dir.empty()) {
-        std::error_code fs_error;
-        fs::create_directories(options.feedback_dir, fs_error);
-        if (fs_error || access(options.feedback_dir.c_str(), W_OK) != 0) {
+        fs::path parent = fs::path(options.feedback_dir).parent_path();
+        if (parent.empty()) parent = ".";
+        struct stat info {};
+        if (access(parent.c_str(), W_OK) != 0 ||
+            (stat(options.feedback_dir.c_str(), &info) == 0 && !S_ISDIR(info.st_mode))) {
             error = "cannot write feedback into '" + options.feedback_dir + "'";
             return false;
         }
@@ -104,6 +112,8 @@ struct Grading {
     std::string private_dir;
     SharedWorkers* workers;
     SharedJudging* shared;
+    const Tools* tools;
+    std::string feedback_dir;  // the fresh directory the feedback is written into
     int judge_jobs = 1;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
@@ -113,7 +123,7 @@ struct Grading {
 // dropped (the private directory goes); a secret one is never kept.
 void settle_saved_inputs(const Grading& grading, const std::string& saved_dir, StudentRecord& student) {
     const std::string prefix = "saved in " + saved_dir + "/";
-    const std::string& feedback = grading.options->feedback_dir;
+    const std::string& feedback = grading.feedback_dir;
     for (InstanceRecord& result : student.results) {
         if (result.shown_input.rfind(prefix, 0) != 0) continue;
         std::string rest = result.shown_input.substr(prefix.size());  // "FILE (N bytes)"
@@ -128,8 +138,41 @@ void settle_saved_inputs(const Grading& grading, const std::string& saved_dir, S
         std::error_code error;
         fs::create_directories(dir, error);
         fs::copy_file(from, dir + "/" + file, fs::copy_options::overwrite_existing, error);
-        result.shown_input = "saved in " + dir + "/" + file + " " + size;
+        // Named as the student finds it, beside the feedback file.
+        result.shown_input = "saved in " + student.name + ".inputs/" + file + " " + size;
     }
+}
+
+std::string replaced_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// No path of the teacher's machine in what the student sees: the program
+// as the student handed it in, the test directories by their names.
+void name_as_the_student_knows(const Grading& grading, const Runnable& runnable, const std::string& run_dir,
+                               StudentRecord& student) {
+    const std::string own = joined(runnable.shown);
+    for (InstanceRecord& result : student.results) {
+        std::size_t program = result.replay.find(" -- ");
+        if (program != std::string::npos) result.replay = result.replay.substr(0, program + 4) + own;
+        for (const std::string& dir : grading.options->judge.test_dirs)
+            result.replay = replaced_all(result.replay, "--replay=" + dir + "/",
+                                         "--replay=" + fs::path(dir).filename().string() + "/");
+        for (std::string* text : {&result.detail, &result.hint, &result.differences})
+            *text = replaced_all(*text, run_dir + "/", "./");
+    }
+    student.run_error = replaced_all(student.run_error, run_dir + "/", "./");
+    for (const std::string& word : runnable.program)
+        student.run_error = replaced_all(student.run_error, "'" + word + "'", "'" + runnable.shown[0] + "'");
 }
 
 void grade_one(Grading& grading, std::size_t index) {
@@ -138,11 +181,18 @@ void grade_one(Grading& grading, std::size_t index) {
     student.name = submission.name;
     student.families = *grading.families;
     Runnable runnable;
-    build_submission(submission, *grading.options, grading.private_dir + "/build",
-                     grading.private_dir + "/bin", *grading.workers, student.build, runnable);
+    const std::string run_dir = grading.private_dir + "/run/" + submission.name;
+    mkdir(run_dir.c_str(), 0755);
+    chmod(run_dir.c_str(), 0755);
+    build_submission(submission, *grading.options, *grading.tools, grading.private_dir + "/build", run_dir,
+                     *grading.workers, student.build, runnable);
+    student.language = runnable.language;
+    student.time_factor = runnable.time_factor;
     if (!student.build.ok || g_interrupted != 0) return;
     JudgeOptions options = grading.options->judge;
+    options.judge_name = "factref-judge";
     options.program = runnable.program;
+    if (options.time_factor == 0) options.time_factor = runnable.time_factor;
     options.shared = grading.shared;
     options.jobs = grading.judge_jobs;
     options.save_inputs_dir = grading.private_dir + "/inputs/" + submission.name;
@@ -151,6 +201,7 @@ void grade_one(Grading& grading, std::size_t index) {
     std::string error;
     if (!judge_program(options, nullptr, run, error)) {
         student.run_error = error;
+        name_as_the_student_knows(grading, runnable, run_dir, student);
         return;
     }
     if (run.ending == RunEnding::NOT_STARTED) student.run_error = "cannot start: " + run.results[0].detail;
@@ -161,16 +212,7 @@ void grade_one(Grading& grading, std::size_t index) {
         }
     }
     student.results = std::move(run.results);
-    // The replay line names the program as the student knows it, not the copy
-    // in the private directory, which is gone after the run.
-    std::string copy = runnable.program.back();
-    std::string own = submission.kind == EntryKind::EXECUTABLE || submission.language == "py"
-                          ? submission.path
-                          : "./" + fs::path(submission.name).stem().string();
-    for (InstanceRecord& result : student.results) {
-        for (std::size_t at = 0; (at = result.replay.find(copy, at)) != std::string::npos; at += own.size())
-            result.replay.replace(at, copy.size(), own);
-    }
+    name_as_the_student_knows(grading, runnable, run_dir, student);
     for (InstanceRecord& result : student.results) {
         for (const std::string& dir : grading.options->secret_tests)
             result.secret = result.secret || result.family == fs::path(dir).filename().string();
@@ -208,7 +250,8 @@ int worker_count(const GradeOptions& options) {
     return std::clamp(jobs, 1, MAX_WORKERS);
 }
 
-bool write_feedback(const ClassRecord& record, const std::string& dir, std::string& error) {
+// Every student's feedback into dir (the fresh directory of a replacement).
+bool write_feedback_files(const ClassRecord& record, const std::string& dir, std::string& error) {
     for (const StudentRecord& student : record.students) {
         std::string path = dir + "/" + student.name + ".txt";
         std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -217,6 +260,94 @@ bool write_feedback(const ClassRecord& record, const std::string& dir, std::stri
         if (file != nullptr && std::fclose(file) != 0) ok = false;
         if (!ok) {
             error = "cannot write '" + path + "': " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The feedback directory written as a whole: it holds exactly this run's
+// students once it is in place.
+bool begin_feedback(const GradeOptions& options, DirReplacement& replacement, std::string& error) {
+    return options.feedback_dir.empty() || begin_replacement(options.feedback_dir, true, replacement, error);
+}
+
+bool finish_feedback(const ClassRecord& record, DirReplacement& replacement, std::string& error) {
+    if (replacement.fresh.empty()) return true;
+    if (!write_feedback_files(record, replacement.fresh, error)) {
+        abandon_replacement(replacement);
+        return false;
+    }
+    return finish_replacement(replacement, error);
+}
+
+// ---------------------------------------------------------------------------
+// The locks on the outputs: ".NAME.lock" beside each, held with flock for
+// the whole run and holding the holder's process id. A second grading into
+// the same outputs is refused; a lock file that no process holds (its
+// grading died) is taken over with one line.
+
+struct OutputLocks {
+    std::vector<std::pair<std::string, int>> held;  // the lock file, its descriptor
+};
+
+std::string lock_path(const std::string& output) {
+    fs::path path(output);
+    while (!path.empty() && path.filename().empty()) path = path.parent_path();  // "feedback/"
+    return (path.parent_path() / ("." + path.filename().string() + ".lock")).string();
+}
+
+void release_locks(OutputLocks& locks) {
+    for (const auto& [path, fd] : locks.held) {
+        unlink(path.c_str());
+        close(fd);
+    }
+    locks.held.clear();
+}
+
+bool take_lock(const std::string& output, OutputLocks& locks, std::string& error) {
+    const std::string path = lock_path(output);
+    for (const auto& held : locks.held)
+        if (held.first == path) return true;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        error = "cannot lock '" + output + "': " + std::strerror(errno);
+        return false;
+    }
+    char text[32] = {};
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    std::string holder = got > 0 ? std::string(text, static_cast<std::size_t>(got)) : "";
+    holder = holder.substr(0, holder.find('\n'));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        error = "'" + output + "' is being written by another grading" +
+                (holder.empty() ? std::string() : " (process " + holder + ")") + "; wait until it ends";
+        return false;
+    }
+    if (!holder.empty()) {
+        std::fprintf(stderr,
+                     "factref-judge: taking over the lock on '%s' of a grading that is gone (process %s)\n",
+                     output.c_str(), holder.c_str());
+    }
+    std::string mine = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, mine.data(), mine.size(), 0) != static_cast<ssize_t>(mine.size())) {
+        error = "cannot lock '" + output + "': " + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    locks.held.push_back({path, fd});
+    return true;
+}
+
+bool lock_outputs(const GradeOptions& options, OutputLocks& locks, std::string& error) {
+    std::vector<std::string> outputs;
+    if (!options.feedback_dir.empty()) outputs.push_back(options.feedback_dir);
+    for (const ClassReportRequest& request : options.reports)
+        if (!request.file.empty()) outputs.push_back(request.file);
+    for (const std::string& output : outputs) {
+        if (!take_lock(output, locks, error)) {
+            release_locks(locks);
             return false;
         }
     }
@@ -273,8 +404,10 @@ bool check_points(const GradeOptions& options, ClassRecord& record, std::string&
             }
         }
         if (!found) {
+            std::vector<const char*> names;
+            for (const FamilyPoints& family : record.families) names.push_back(family.family.c_str());
             error = "--points names family '" + given.family + "', which is not in this run (" +
-                    family_names(record) + ")";
+                    family_names(record) + ")" + did_you_mean(given.family, names);
             return false;
         }
     }
@@ -414,9 +547,16 @@ int merge_reports(const GradeOptions& options) {
     std::sort(merged.students.begin(), merged.students.end(),
               [](const StudentRecord& a, const StudentRecord& b) { return a.name < b.name; });
     if (!check_outputs(options, error)) return usage_error(error);
-    if (!options.feedback_dir.empty() && !write_feedback(merged, options.feedback_dir, error))
+    OutputLocks locks;
+    if (!lock_outputs(options, locks, error)) return usage_error(error);
+    DirReplacement feedback;
+    if (!begin_feedback(options, feedback, error) || !finish_feedback(merged, feedback, error)) {
+        release_locks(locks);
         return usage_error(error);
-    return finish(merged, options, "");
+    }
+    int status = finish(merged, options, "");
+    release_locks(locks);
+    return status;
 }
 
 }  // namespace
@@ -425,16 +565,21 @@ int grade_main(int argc, const char* const* argv) {
     GradeOptions options;
     std::string error;
     if (!parse_grade_options(argc, argv, options, error)) return usage_error(error);
-    if (options.help) {
+    if (options.judge.help) {
         write_grade_help(stdout);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+            return usage_error(std::string("cannot write to standard output: ") + std::strerror(errno));
         return GRADE_FULL_MARKS;
     }
     if (!options.merge.empty()) return merge_reports(options);
 
     std::vector<Submission> submissions;
     std::vector<PlannedRun> plan;
-    if (!find_submissions(options.class_dir, submissions, error) || !plan_runs(options.judge, plan, error))
-        return usage_error(error);
+    std::vector<std::string> warnings;
+    bool found = find_submissions(options.class_dir, options.judge.languages, submissions, warnings, error);
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "factref-judge: warning: %s\n", warning.c_str());
+    if (!found || !plan_runs(options.judge, plan, error)) return usage_error(error);
     std::size_t total = submissions.size();
     std::size_t first =
         total * static_cast<std::size_t>(options.shard - 1) / static_cast<std::size_t>(options.shards);
@@ -458,6 +603,8 @@ int grade_main(int argc, const char* const* argv) {
     for (const std::string& dir : options.secret_tests)
         record.secret_families.push_back(fs::path(dir).filename());
     if (!check_points(options, record, error) || !check_outputs(options, error)) return usage_error(error);
+    OutputLocks locks;
+    if (!lock_outputs(options, locks, error)) return usage_error(error);
 
     Grading grading;
     grading.options = &options;
@@ -465,8 +612,17 @@ int grade_main(int argc, const char* const* argv) {
     std::vector<StudentRecord> students(submissions.size());
     grading.students = &students;
     grading.families = &families;
-    if (!make_private_dir(grading.private_dir, error)) return usage_error(error);
+    DirReplacement feedback;
+    if (!make_private_dir(grading.private_dir, error) || !begin_feedback(options, feedback, error)) {
+        if (!grading.private_dir.empty()) fs::remove_all(grading.private_dir);
+        release_locks(locks);
+        return usage_error(error);
+    }
+    grading.feedback_dir = feedback.fresh;
+    const Tools tools = find_tools(options.judge.languages);
+    grading.tools = &tools;
     SharedWorkers workers;
+    workers.run_root = grading.private_dir + "/run";
     SharedJudging shared;
     shared.run = run_on_shared_worker;
     shared.context = &workers;
@@ -481,10 +637,12 @@ int grade_main(int argc, const char* const* argv) {
 
     SignalActions saved_signals;
     install_signal_handlers(saved_signals, on_grade_interrupt);
-    const std::string bin_dir = grading.private_dir + "/bin";
-    if (!start_shared_workers(jobs, grading_sandbox(options, grading.private_dir, bin_dir), workers, error)) {
+    if (!start_shared_workers(jobs, grading_sandbox(options, grading.private_dir, feedback.fresh, tools),
+                              workers, error)) {
         restore_signal_handlers(saved_signals);
         fs::remove_all(grading.private_dir);
+        abandon_replacement(feedback);
+        release_locks(locks);
         return usage_error(error);
     }
     grade_all(grading, concurrent);
@@ -493,6 +651,8 @@ int grade_main(int argc, const char* const* argv) {
     std::error_code fs_error;
     fs::remove_all(grading.private_dir, fs_error);
     if (g_interrupted != 0) {
+        abandon_replacement(feedback);
+        release_locks(locks);
         std::fputs("factref-judge: grading interrupted\n", stderr);
         die_by_signal(g_interrupted);
         return GRADE_INTERRUPTED;
@@ -500,9 +660,13 @@ int grade_main(int argc, const char* const* argv) {
 
     record.students = std::move(students);
     for (StudentRecord& student : record.students) score_student(record, student);
-    if (!options.feedback_dir.empty() && !write_feedback(record, options.feedback_dir, error))
+    if (!finish_feedback(record, feedback, error)) {
+        release_locks(locks);
         return usage_error(error);
+    }
     std::string notice =
         options.judge.sandbox == SandboxMode::OFF ? std::string() : sandbox_notice(workers.state);
-    return finish(record, options, notice);
+    int status = finish(record, options, notice);
+    release_locks(locks);
+    return status;
 }

@@ -29,12 +29,6 @@ enum class Scoring {
     ALL,       // a family's points only when every instance passed
 };
 
-// One --build=EXT:COMMAND, or a default. Extensions: c, cpp, cc, make.
-struct BuildTemplate {
-    std::string extension;
-    std::string command;  // {src}, {out}, {dir} are replaced
-};
-
 enum class ReportKind { CSV, JSON, HTML };
 
 struct ClassReportRequest {
@@ -48,10 +42,9 @@ struct FamilyPoints {
 };
 
 struct GradeOptions {
-    std::string class_dir;              // --grade=DIR
-    std::vector<std::string> merge;     // --merge=REPORT.json,...
-    bool merge_partial = false;         // --merge-partial: parts that are not the whole class may merge
-    std::vector<BuildTemplate> builds;  // the defaults, then --build in order (the last one wins)
+    std::string class_dir;           // --grade=DIR
+    std::vector<std::string> merge;  // --merge=REPORT.json,...
+    bool merge_partial = false;      // --merge-partial: parts that are not the whole class may merge
     double build_seconds = DEFAULT_BUILD_SECONDS;
     std::vector<FamilyPoints> points;  // --points: families not named keep DEFAULT_FAMILY_POINTS
     Scoring scoring = Scoring::FRACTION;
@@ -60,8 +53,9 @@ struct GradeOptions {
     std::vector<std::string> secret_tests;  // --secret-tests=DIR: --tests whose inputs stay hidden
     int shard = 1;                          // --shard=K/N
     int shards = 1;
-    bool help = false;
-    JudgeOptions judge;  // every other option, for each submission's judge run
+    JudgeOptions judge;      // every other option, for each submission's judge run; its languages
+                             // the built-in rows changed by --build, --run and --time-factor
+    std::string late_error;  // a value that is well formed but wrong, found while parsing
 };
 
 // ---------------------------------------------------------------------------
@@ -87,6 +81,8 @@ struct BuildRecord {
 
 struct StudentRecord {
     std::string name;
+    std::string language;    // the row of the languages table it was built or run by; empty: an executable
+    double time_factor = 1;  // its CPU limits were the families' times this
     BuildRecord build;
     double points = 0;
     double max_points = 0;
@@ -149,7 +145,9 @@ bool read_class_json(const std::string& path, ClassRecord& record, std::string& 
 // ---------------------------------------------------------------------------
 // The command line and the whole run
 
-// Whether argv asks for grading or merging (else it is a judge run).
+// Whether argv asks for grading or merging, names one of grading's own
+// options, or asks for the help (which is grading's and the judge's); else
+// it is a judge run.
 bool wants_grading(int argc, const char* const* argv);
 bool parse_grade_options(int argc, const char* const* argv, GradeOptions& options, std::string& error);
 void write_grade_help(std::FILE* out);

@@ -1,4 +1,5 @@
-// factref-judge: grading and merging a class, or judging one program.
+// factref-judge: grading and merging a class, or judging one program. The
+// help is grading's: the judge's table of options with grading's rows.
 #include "grade/grade.hpp"
 #include "proc/sandbox.hpp"
 

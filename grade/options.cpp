@@ -1,19 +1,15 @@
-// The command line of a grading or merging run. Grading's own options are
-// taken here; every other one goes to the judge's parser, as for one program.
+// The command line of a grading or merging run: grading's rows, added to the
+// judge's table of options (judge/options.hpp), so that one parser and one
+// help know every option in both forms.
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "grade/grade.hpp"
+#include "judge/options.hpp"
 
 namespace {
-
-const char* value_of(const char* argument, const char* name) {
-    std::size_t length = std::strlen(name);
-    if (std::strncmp(argument, name, length) != 0 || argument[length] != '=') return nullptr;
-    return argument + length + 1;
-}
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -34,39 +30,84 @@ bool parse_number(const std::string& text, double low, double high, double& numb
     return errno == 0 && *end == '\0' && std::isfinite(number) && number >= low && number <= high;
 }
 
-bool bad_value(std::string& error, const char* argument, const char* rule) {
-    error = std::string("invalid value in '") + argument + "': " + rule;
-    return false;
+GradeOptions& grade_of(void* context) { return *static_cast<GradeOptions*>(context); }
+
+bool set_grade(void* context, const char* value) {
+    return *value != '\0' && (grade_of(context).class_dir = value, true);
 }
 
-bool parse_build(const char* argument, const char* value, GradeOptions& options, std::string& error) {
-    const char* colon = std::strchr(value, ':');
-    std::string extension = colon == nullptr ? "" : std::string(value, colon);
-    if (extension != "c" && extension != "cpp" && extension != "cc" && extension != "make")
-        return bad_value(error, argument, "EXT:COMMAND with EXT one of c, cpp, cc, make");
-    std::string command = colon + 1;
-    if (command.empty()) return bad_value(error, argument, "a build command after EXT:");
-    if (extension != "make" && command.find("{out}") == std::string::npos) {
-        error = std::string("the build command in '") + argument +
-                "' has no {out}: it must name the executable it writes";
-        return false;
+bool set_merge(void* context, const char* value) {
+    for (const std::string& file : split(value, ',')) {
+        if (file.empty()) return false;
+        grade_of(context).merge.push_back(file);
     }
-    options.builds.push_back({extension, command});
     return true;
 }
 
-bool parse_points(const char* argument, const char* value, GradeOptions& options, std::string& error) {
+// EXT:COMMAND: the extension (letters and digits) and a command.
+bool split_row(const char* value, std::string& extension, std::string& command) {
+    const char* colon = std::strchr(value, ':');
+    if (colon == nullptr || colon == value || colon[1] == '\0') return false;
+    extension.assign(value, colon);
+    command = colon + 1;
+    for (char c : extension)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool set_build(void* context, const char* value) {
+    std::string extension;
+    std::string command;
+    if (!split_row(value, extension, command)) return false;
+    GradeOptions& options = grade_of(context);
+    // A build must name what it writes; a Makefile's is the one new executable it leaves.
+    if (extension != "make" && command.find("{out}") == std::string::npos) {
+        options.late_error = std::string("the build command in '--build=") + value +
+                             "' has no {out}: it must name the executable it writes";
+    }
+    language_row(options.judge.languages, extension).build = command;
+    return true;
+}
+
+bool set_run(void* context, const char* value) {
+    std::string extension;
+    std::string command;
+    if (!split_row(value, extension, command)) return false;
+    language_row(grade_of(context).judge.languages, extension).run = command;
+    return true;
+}
+
+bool set_build_timeout(void* context, const char* value) {
+    return parse_number(value, 0.001, 86400, grade_of(context).build_seconds);
+}
+
+bool set_points(void* context, const char* value) {
     for (const std::string& item : split(value, ',')) {
         std::size_t colon = item.rfind(':');
         double points = 0;
         if (colon == std::string::npos || colon == 0 || !parse_number(item.substr(colon + 1), 0, 1e6, points))
-            return bad_value(error, argument, "FAMILY:N,... with N from 0 to 1000000");
-        options.points.push_back({item.substr(0, colon), points});
+            return false;
+        grade_of(context).points.push_back({item.substr(0, colon), points});
     }
     return true;
 }
 
-bool parse_report(const char* argument, const char* value, GradeOptions& options, std::string& error) {
+bool set_scoring(void* context, const char* value) {
+    if (std::strcmp(value, "fraction") == 0) {
+        grade_of(context).scoring = Scoring::FRACTION;
+    } else if (std::strcmp(value, "all") == 0) {
+        grade_of(context).scoring = Scoring::ALL;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool set_feedback(void* context, const char* value) {
+    return *value != '\0' && (grade_of(context).feedback_dir = value, true);
+}
+
+bool set_report(void* context, const char* value) {
     std::string text = value;
     std::size_t colon = text.find(':');
     std::string kind = text.substr(0, colon);
@@ -78,162 +119,194 @@ bool parse_report(const char* argument, const char* value, GradeOptions& options
     } else if (kind == "html") {
         request.kind = ReportKind::HTML;
     } else {
-        return bad_value(error, argument, "FORMAT[:FILE] with FORMAT one of csv, json, html for a class");
+        return false;
     }
     if (colon != std::string::npos) {
         request.file = text.substr(colon + 1);
-        if (request.file.empty()) return bad_value(error, argument, "a file name after FORMAT:");
+        if (request.file.empty()) return false;
     }
-    options.reports.push_back(request);
+    grade_of(context).reports.push_back(request);
     return true;
 }
 
-bool parse_shard(const char* argument, const char* value, GradeOptions& options, std::string& error) {
+bool set_shard(void* context, const char* value) {
     std::vector<std::string> parts = split(value, '/');
     double k = 0;
     double n = 0;
     if (parts.size() != 2 || !parse_number(parts[0], 1, 10000, k) || !parse_number(parts[1], 1, 10000, n) ||
         k != std::floor(k) || n != std::floor(n) || k > n)
-        return bad_value(error, argument, "K/N, whole numbers with 1 <= K <= N <= 10000");
-    options.shard = static_cast<int>(k);
-    options.shards = static_cast<int>(n);
+        return false;
+    grade_of(context).shard = static_cast<int>(k);
+    grade_of(context).shards = static_cast<int>(n);
     return true;
 }
 
-// One of grading's own options; false with error empty: not one of them.
-bool parse_grade_option(const char* argument, GradeOptions& options, bool& taken, std::string& error) {
-    taken = true;
-    const char* value = nullptr;
-    if ((value = value_of(argument, "--grade")) != nullptr) {
-        if (*value == '\0') return bad_value(error, argument, "a directory of submissions");
-        options.class_dir = value;
-    } else if ((value = value_of(argument, "--merge")) != nullptr) {
-        for (const std::string& file : split(value, ',')) {
-            if (file.empty()) return bad_value(error, argument, "a comma-separated list of json reports");
-            options.merge.push_back(file);
-        }
-    } else if (std::strcmp(argument, "--merge-partial") == 0) {
-        options.merge_partial = true;
-    } else if ((value = value_of(argument, "--build")) != nullptr) {
-        return parse_build(argument, value, options, error);
-    } else if ((value = value_of(argument, "--build-timeout")) != nullptr) {
-        if (!parse_number(value, 0.001, 86400, options.build_seconds))
-            return bad_value(error, argument, "seconds, above 0 and at most 86400");
-    } else if ((value = value_of(argument, "--points")) != nullptr) {
-        return parse_points(argument, value, options, error);
-    } else if ((value = value_of(argument, "--scoring")) != nullptr) {
-        if (std::strcmp(value, "fraction") == 0) {
-            options.scoring = Scoring::FRACTION;
-        } else if (std::strcmp(value, "all") == 0) {
-            options.scoring = Scoring::ALL;
-        } else {
-            return bad_value(error, argument, "fraction or all");
-        }
-    } else if ((value = value_of(argument, "--feedback")) != nullptr) {
-        if (*value == '\0') return bad_value(error, argument, "a directory");
-        options.feedback_dir = value;
-    } else if ((value = value_of(argument, "--report")) != nullptr) {
-        return parse_report(argument, value, options, error);
-    } else if ((value = value_of(argument, "--shard")) != nullptr) {
-        return parse_shard(argument, value, options, error);
-    } else if ((value = value_of(argument, "--secret-tests")) != nullptr) {
-        if (*value == '\0') return bad_value(error, argument, "a directory of test cases");
-        options.secret_tests.push_back(value);
-    } else if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
-        options.help = true;
-    } else {
-        taken = false;
-    }
+bool set_merge_partial(void* context, const char*) {
+    grade_of(context).merge_partial = true;
     return true;
+}
+
+// The secret test directories are test directories to the judge.
+bool set_secret_tests(void* context, const char* value) {
+    if (*value == '\0') return false;
+    grade_of(context).secret_tests.push_back(value);
+    grade_of(context).judge.test_dirs.push_back(value);
+    return true;
+}
+
+std::string default_builds() {
+    std::string text;
+    for (const Language& language : builtin_languages()) {
+        if (language.build.empty()) continue;
+        text += "\n" + language.name + ": " + language.build;
+    }
+    return text;
+}
+
+std::string default_runs() {
+    std::string text;
+    for (const Language& language : builtin_languages()) {
+        if (language.run == "{out}") continue;
+        text += "\n" + language.name + ": " + language.run;
+    }
+    return text + "\nthe others: {out}";
+}
+
+const std::vector<ContributedOption> GRADE_ROWS = {
+    {"--grade", Takes::VALUE, set_grade, "a directory of submissions", "DIR",
+     [] { return std::string("grade every submission (entry) of DIR"); }},
+    {"--merge", Takes::VALUE, set_merge, "a comma-separated list of json reports", "A.json,...",
+     [] { return std::string("one class from the json reports of its --shard parts"); }},
+    {"--shard", Takes::VALUE, set_shard, "K/N, whole numbers with 1 <= K <= N <= 10000", "K/N",
+     [] {
+         return std::string(
+             "grade the K-th of N parts of DIR (by sorted name); --merge takes the parts 1/N to N/N, each "
+             "once, and no other");
+     }},
+    {"--merge-partial", Takes::NOTHING, set_merge_partial, "", "",
+     [] {
+         return std::string(
+             "let --merge make a class of some of the parts, marked \"partial: shards 1,3 of 3\" in every "
+             "output");
+     }},
+    {"--feedback", Takes::VALUE, set_feedback, "a directory", "DIR",
+     [] {
+         return std::string(
+             "DIR/NAME.txt per submission, DIR written as a whole: build log, results, the first failures; "
+             "inputs of secret cases never shown");
+     }},
+    {"--report", Takes::VALUE, set_report, "FORMAT[:FILE] with FORMAT one of csv, json, html for a class",
+     "FMT[:FILE]",
+     [] {
+         return std::string(
+             "with --grade: csv, json or html (one page); without FILE on standard output in place of the "
+             "class "
+             "table");
+     }},
+    {"--build", Takes::VALUE, set_build, "EXT:COMMAND, EXT letters and digits", "EXT:COMMAND",
+     [] {
+         return "how a language builds, in a copy of its sources: {src} the sources, {out} the executable "
+                "or "
+                "file it writes (required), {dir} the build's directory. Defaults:" +
+                default_builds();
+     }},
+    {"--run", Takes::VALUE, set_run, "EXT:COMMAND, EXT letters and digits", "EXT:COMMAND",
+     [] {
+         return "how a built language runs: its words, {out}, {src}, {dir}, {class} (Java's main class). "
+                "Defaults:" +
+                default_runs();
+     }},
+    {"--build-timeout", Takes::VALUE, set_build_timeout, "seconds, above 0 and at most 86400", "S",
+     [] { return "wall time of one build (default " + points_text(DEFAULT_BUILD_SECONDS) + " s)"; }},
+    {"--points", Takes::VALUE, set_points, "FAMILY:N,... with N from 0 to 1000000", "FAMILY:N,...",
+     [] {
+         return "points of a family (default " + points_text(DEFAULT_FAMILY_POINTS) +
+                " each; test directories count as families)";
+     }},
+    {"--scoring", Takes::VALUE, set_scoring, "fraction or all", "fraction|all",
+     [] {
+         return std::string(
+             "fraction (default): points times the share of the family's instances passed; all: only when "
+             "all "
+             "passed");
+     }},
+    {"--secret-tests", Takes::VALUE, set_secret_tests, "a directory of test cases", "DIR",
+     [] { return std::string("--tests=DIR whose inputs stay out of the feedback"); }},
+};
+
+ContributedOptions grade_rows(GradeOptions& options) {
+    ContributedOptions more;
+    more.rows = GRADE_ROWS;
+    more.context = &options;
+    more.programs_from_caller = true;
+    more.usage =
+        "       factref-judge --grade=DIR [options]   grade each submission in DIR\n"
+        "       factref-judge --merge=A.json,B.json [options]   the --shard parts\n";
+    more.heading =
+        "Grading (--grade=DIR): every entry of DIR is one submission, named by it: an\n"
+        "executable; a source file by its extension; or a directory (a Makefile, else\n"
+        "its sources of one language). README, .txt, .md and hidden entries are skipped.\n"
+        "Builds and instances share one pool of -j sandboxed workers; a build runs in a\n"
+        "scratch copy of its sources with at most " +
+        std::to_string(BUILD_MEMORY_MIB) + " MiB and " + std::to_string(BUILD_PROCESS_LIMIT) +
+        " processes.\nEvery judge option above applies to each submission.\n";
+    more.footer =
+        "Grading's exit status: 0 every submission got full points, 1 one did not, 2 bad\n"
+        "usage; a signal (Ctrl-C): it dies by that signal.\n";
+    return more;
+}
+
+bool named(const char* argument, const char* name) {
+    std::size_t length = std::strlen(name);
+    return std::strncmp(argument, name, length) == 0 && (argument[length] == '\0' || argument[length] == '=');
 }
 
 }  // namespace
 
 bool wants_grading(int argc, const char* const* argv) {
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (value_of(argv[i], "--grade") != nullptr || value_of(argv[i], "--merge") != nullptr) return true;
+        if (std::strcmp(argv[i], "-h") == 0 || named(argv[i], "--help")) return true;
+        for (const ContributedOption& row : GRADE_ROWS) {
+            // --report is the judge's too
+            if (named(argv[i], row.name) && std::strcmp(row.name, "--report") != 0) return true;
+        }
     }
     return false;
 }
 
 bool parse_grade_options(int argc, const char* const* argv, GradeOptions& options, std::string& error) {
-    options.builds = {{"c", "cc -std=c11 -O2 -Wall -o {out} {src} -lm"},
-                      {"cpp", "c++ -std=c++17 -O2 -Wall -o {out} {src}"},
-                      {"cc", "c++ -std=c++17 -O2 -Wall -o {out} {src}"},
-                      {"make", "make all"}};
-    std::vector<const char*> judge_args = {argv[0]};
+    if (!parse_judge_options(argc, argv, options.judge, error, grade_rows(options))) return false;
+    if (options.judge.help) return true;
+    if (!options.judge.program.empty()) {
+        error = "grading takes no PROGRAM ('" + options.judge.program[0] +
+                "'): every entry of the --grade directory is one";
+        return false;
+    }
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0 || argv[i][0] != '-') {
-            error = std::string("grading takes no PROGRAM ('") + argv[i] +
-                    "'): every entry of the --grade directory is one";
-            return false;
-        }
-        bool taken = false;
-        if (!parse_grade_option(argv[i], options, taken, error)) return false;
-        if (taken) continue;
-        for (const char* judge_only : {"--replay", "--write", "--force", "--list"}) {
-            if (std::strncmp(argv[i], judge_only, std::strlen(judge_only)) == 0) {
+        for (const char* judge_only :
+             {"--replay", "--write", "--force", "--list", "--write-format", "--version"}) {
+            if (named(argv[i], judge_only)) {
                 error = std::string("'") + argv[i] + "' does not go with grading";
                 return false;
             }
         }
-        judge_args.push_back(argv[i]);
-        if (std::strcmp(argv[i], "-j") == 0 && i + 1 < argc) judge_args.push_back(argv[++i]);
     }
-    if (options.help) return true;
-    if (options.class_dir.empty() == options.merge.empty()) {
-        error = "give either --grade=DIR or --merge=REPORT.json,... (see --help)";
+    if (!options.late_error.empty()) {
+        error = options.late_error;
         return false;
     }
     if (options.merge_partial && options.merge.empty()) {
         error = "--merge-partial goes with --merge=REPORT.json,...";
         return false;
     }
-    std::vector<std::string> tests;  // the secret test directories are test directories to the judge
-    for (const std::string& dir : options.secret_tests) tests.push_back("--tests=" + dir);
-    for (const std::string& option : tests) judge_args.push_back(option.c_str());
-    judge_args.push_back("--");
-    judge_args.push_back("/bin/true");  // each submission's program replaces it
-    if (!parse_judge_options(static_cast<int>(judge_args.size()), judge_args.data(), options.judge, error))
+    if (options.class_dir.empty() == options.merge.empty()) {
+        error = "give either --grade=DIR or --merge=REPORT.json,... (see --help)";
         return false;
-    options.judge.program.clear();
+    }
     return true;
 }
 
 void write_grade_help(std::FILE* out) {
-    std::fprintf(out,
-                 "Usage: factref-judge --grade=DIR [options]        grade every submission in DIR\n"
-                 "       factref-judge --merge=REPORT.json,... [options]  one class from the parts\n"
-                 "Every entry of DIR is one submission, named by the entry: an executable file; a\n"
-                 "source file (.c, .cpp, .cc, .py); or a directory of sources (its .cpp/.cc files,\n"
-                 "else its .c files, build together; a Makefile is used when present: target\n"
-                 "all, the executable being the one new executable file it leaves). Builds and\n"
-                 "instances of all submissions share one pool of -j sandboxed workers (see\n"
-                 "--sandbox); a build runs in a scratch copy of its sources, with at most %d MiB\n"
-                 "resident and %d processes. Every judge option (--big, --families, --count,\n"
-                 "--seed, limits, --sandbox, -j) applies to each submission.\n"
-                 "  --build=EXT:COMMAND   build template for c, cpp, cc, make; {src} the sources,\n"
-                 "                        {out} the executable (required), {dir} the build's\n"
-                 "                        directory. Defaults:\n"
-                 "                          c    cc -std=c11 -O2 -Wall -o {out} {src} -lm\n"
-                 "                          cpp  c++ -std=c++17 -O2 -Wall -o {out} {src} (also cc)\n"
-                 "                          make make all\n"
-                 "                        A .py file runs with python3.\n"
-                 "  --build-timeout=S     wall time of one build (default %g s)\n"
-                 "  --points=FAMILY:N,... points of a family (default %g each; test directories\n"
-                 "                        count as families)\n"
-                 "  --scoring=fraction|all  fraction (default): points times the share of the\n"
-                 "                        family's instances passed; all: only when all passed\n"
-                 "  --feedback=DIR        DIR/NAME.txt per submission: build log, results, the\n"
-                 "                        first failures; inputs of secret cases never shown\n"
-                 "  --secret-tests=DIR    --tests=DIR whose inputs stay out of the feedback\n"
-                 "  --report=FORMAT[:FILE]  csv, json or html (one self-contained page); without\n"
-                 "                        FILE on standard output in place of the class table\n"
-                 "  --shard=K/N           grade the K-th of N parts of DIR (by sorted name); --merge\n"
-                 "                        takes the parts 1/N to N/N, each once, and no other\n"
-                 "  --merge-partial       let --merge make a class of some of the parts, marked\n"
-                 "                        \"partial: shards 1,3 of 3\" in every output\n"
-                 "Exit status: 0 every submission got full points, 1 one did not, 2 bad usage,\n"
-                 "a signal (Ctrl-C, Ctrl-Z stops it with its runs): it dies by that signal.\n",
-                 BUILD_MEMORY_MIB, BUILD_PROCESS_LIMIT, DEFAULT_BUILD_SECONDS, DEFAULT_FAMILY_POINTS);
+    GradeOptions options;
+    write_judge_help(out, grade_rows(options));
 }

@@ -14,6 +14,7 @@
 
 #include "judge/expected.hpp"
 #include "judge/families.hpp"
+#include "judge/languages.hpp"
 #include "judge/record.hpp"
 #include "judge/report/report.hpp"
 #include "judge/testdirs.hpp"
@@ -80,7 +81,9 @@ struct JudgeOptions {
     std::vector<FamilyTimeLimit> family_time_limits;  // CPU time of named families
     double timeout_seconds = 0;                       // the wall-clock backstop; 0: from the CPU limit
     int memory_mib = DEFAULT_MEMORY_MIB;
-    int jobs = 0;  // 0: the processors this process may run on
+    std::vector<Language> languages = builtin_languages();  // --time-factor changes a row
+    double time_factor = 0;  // the families' CPU limits times this; 0: the factor of PROGRAM's interpreter
+    int jobs = 0;            // 0: the processors this process may run on
     bool ignore_stderr = false;
     bool shrink = true;
     int max_failures = 0;                     // stop after this many failing instances; 0: never

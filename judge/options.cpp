@@ -10,10 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "judge/judge.hpp"
+#include "judge/options.hpp"
 #include "proc/processors.hpp"
 
 namespace {
+
+constexpr double MIN_TIME_FACTOR = 0.1;
+constexpr double MAX_TIME_FACTOR = 100;
+
+std::vector<const char*> family_names_of(Variant variant) {
+    std::vector<const char*> names;
+    for (const Family& family : all_families())
+        if (family.variant == variant) names.push_back(family.name);
+    return names;
+}
 
 // A whole decimal number from low to high, digits only.
 bool parse_whole(const char* text, unsigned long long low, unsigned long long high,
@@ -185,10 +195,23 @@ bool set_save_inputs(JudgeOptions& o, const char* value) {
     return *value != '\0' && (o.save_inputs_dir = value, true);
 }
 
-// ---------------------------------------------------------------------------
-// The table
+bool set_time_factor(JudgeOptions& o, const char* value) {
+    for (const std::string& entry : split_list(value)) {
+        std::size_t colon = entry.find(':');
+        double factor = 0;
+        if (colon == std::string::npos || colon == 0 || !parse_seconds(entry.c_str() + colon + 1, factor) ||
+            factor < MIN_TIME_FACTOR || factor > MAX_TIME_FACTOR)
+            return false;
+        language_row(o.languages, entry.substr(0, colon)).time_factor = factor;
+    }
+    return true;
+}
 
-enum class Takes { NOTHING, VALUE };
+// ---------------------------------------------------------------------------
+// The table. A row: the option, its short form, whether it takes a value,
+// whether it changes a verdict (the replay line repeats it), how the value
+// is read, what it must be, and its line in --help (VALUE_NAME and text;
+// numbers in the text come from the constants the code uses).
 
 struct OptionRow {
     const char* name;  // "--count"
@@ -198,34 +221,93 @@ struct OptionRow {
     bool (*set)(JudgeOptions& options, const char* value);
     const char* rule;                      // what the value must be
     std::string (*rule_text)() = nullptr;  // a rule made at run time, in place of rule
+    const char* value_name = "VALUE";      // in --help: "--count=N"
+    std::string (*help)() = nullptr;       // in --help; null: the rule
 };
 
 std::string report_rule() { return "FORMAT[:FILE], FORMAT one of " + report_format_names(); }
 
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 const OptionRow OPTIONS[] = {
-    {"--big", 0, Takes::NOTHING, true, set_big, ""},
-    {"--families", 0, Takes::VALUE, false, set_families, "a comma-separated list of family names"},
-    {"--count", 0, Takes::VALUE, false, set_count, "a whole number from 1 to 1000000"},
-    {"--seed", 0, Takes::VALUE, false, set_seed, "a whole number from 0 to 4294967295"},
+    {"--big", 0, Takes::NOTHING, true, set_big, "", nullptr, "",
+     [] { return std::string("the large-number variant, compared with factref -big"); }},
+    {"--families", 0, Takes::VALUE, false, set_families, "a comma-separated list of family names", nullptr,
+     "LIST",
+     [] { return std::string("comma-separated families (default: all but opt-in ones; see --list)"); }},
+    {"--count", 0, Takes::VALUE, false, set_count, "a whole number from 1 to 1000000", nullptr, "N",
+     [] { return "instances per random family (default " + std::to_string(DEFAULT_COUNT) + ")"; }},
+    {"--seed", 0, Takes::VALUE, false, set_seed, "a whole number from 0 to 4294967295", nullptr, "S",
+     [] { return "the base seed (default " + std::to_string(DEFAULT_BASE_SEED) + ")"; }},
     {"--time-limit", 0, Takes::VALUE, true, set_time_limit,
-     "SECONDS or FAMILY:SECONDS,..., seconds above 0 and at most 86400"},
-    {"--timeout", 0, Takes::VALUE, true, set_timeout, "seconds, above 0 and at most 86400"},
-    {"--memory", 0, Takes::VALUE, true, set_memory, "MiB, a whole number from 0 (no limit) to 1048576"},
-    {"--jobs", 'j', Takes::VALUE, false, set_jobs, "a whole number from 1 to 1024"},
-    {"--ignore-stderr", 0, Takes::NOTHING, true, set_ignore_stderr, ""},
-    {"--sandbox", 0, Takes::VALUE, true, set_sandbox, "auto, on or off"},
-    {"--no-shrink", 0, Takes::NOTHING, false, set_no_shrink, ""},
-    {"--max-failures", 0, Takes::VALUE, false, set_max_failures, "a whole number from 1 to 1000000000"},
-    {"--save-inputs", 0, Takes::VALUE, false, set_save_inputs, "a directory"},
-    {"--replay", 0, Takes::VALUE, false, set_replay, "FAMILY:SEED or DIR/NAME, as a failure report names it"},
-    {"--tests", 0, Takes::VALUE, false, set_tests, "a directory of test cases"},
-    {"--report", 0, Takes::VALUE, false, set_report, "", report_rule},
-    {"--write", 0, Takes::VALUE, false, set_write, "a directory"},
-    {"--write-format", 0, Takes::VALUE, false, set_write_format, "native or contest"},
-    {"--force", 0, Takes::NOTHING, false, set_force, ""},
-    {"--list", 0, Takes::NOTHING, false, set_list, ""},
-    {"--help", 'h', Takes::NOTHING, false, set_help, ""},
-    {"--version", 0, Takes::NOTHING, false, set_version, ""},
+     "SECONDS or FAMILY:SECONDS,..., seconds above 0 and at most 86400", nullptr, "SECONDS",
+     [] { return std::string("CPU time per instance, or FAMILY:S,... (default: each family's; --list)"); }},
+    {"--time-factor", 0, Takes::VALUE, true, set_time_factor, "EXT:F,..., F from 0.1 to 100", nullptr,
+     "EXT:F",
+     [] {
+         std::string factors;
+         for (const Language& language : builtin_languages()) {
+             if (language.time_factor != 1)
+                 factors +=
+                     (factors.empty() ? "" : ", ") + language.name + " " + number(language.time_factor);
+         }
+         return "the families' CPU limits times F for language EXT, also for -- python3 FILE and -- java "
+                "... "
+                "(default 1; " +
+                factors + ")";
+     }},
+    {"--timeout", 0, Takes::VALUE, true, set_timeout, "seconds, above 0 and at most 86400", nullptr,
+     "SECONDS",
+     [] {
+         return "wall-clock backstop (default " + number(WALL_BACKSTOP_FACTOR) + " x the CPU limit + " +
+                number(WALL_BACKSTOP_EXTRA_SECONDS) + " s)";
+     }},
+    {"--memory", 0, Takes::VALUE, true, set_memory, "MiB, a whole number from 0 (no limit) to 1048576",
+     nullptr, "MIB",
+     [] {
+         return "resident memory of the run (default " + std::to_string(DEFAULT_MEMORY_MIB) + "; 0: none)";
+     }},
+    {"--jobs", 'j', Takes::VALUE, false, set_jobs, "a whole number from 1 to 1024", nullptr, "N",
+     [] {
+         return "parallel runs (default " + std::to_string(usable_processors()) +
+                ": the processors it may use)";
+     }},
+    {"--ignore-stderr", 0, Takes::NOTHING, true, set_ignore_stderr, "", nullptr, "",
+     [] { return std::string("do not compare stderr; it never counts as output"); }},
+    {"--sandbox", 0, Takes::VALUE, true, set_sandbox, "auto, on or off", nullptr, "MODE",
+     [] { return std::string("auto (default), on (a sandbox or exit 2), off"); }},
+    {"--no-shrink", 0, Takes::NOTHING, false, set_no_shrink, "", nullptr, "",
+     [] { return std::string("report failing instances whole"); }},
+    {"--max-failures", 0, Takes::VALUE, false, set_max_failures, "a whole number from 1 to 1000000000",
+     nullptr, "N",
+     [] {
+         return "stop after N failures (the first " + std::to_string(SHOWN_FAILURES) + " are shown in full)";
+     }},
+    {"--save-inputs", 0, Takes::VALUE, false, set_save_inputs, "a directory", nullptr, "DIR",
+     [] { return std::string("where long failing inputs are saved (default: a directory of the run in TMPDIR)"); }},
+    {"--replay", 0, Takes::VALUE, false, set_replay, "FAMILY:SEED or DIR/NAME, as a failure report names it",
+     nullptr, "FAMILY:SEED",
+     [] { return std::string("that instance again, as a report names it (or DIR/NAME)"); }},
+    {"--tests", 0, Takes::VALUE, false, set_tests, "a directory of test cases", nullptr, "DIR",
+     [] { return std::string("the cases in DIR too (repeatable; alone: no families)"); }},
+    {"--report", 0, Takes::VALUE, false, set_report, "", report_rule, "FMT[:FILE]",
+     [] { return report_format_names() + " (repeatable)"; }},
+    {"--write", 0, Takes::VALUE, false, set_write, "a directory", nullptr, "DIR",
+     [] { return std::string("write the instances and expected results to DIR"); }},
+    {"--write-format", 0, Takes::VALUE, false, set_write_format, "native or contest", nullptr, "FORMAT",
+     [] { return std::string("native (default) or contest: data/secret/NAME.in, NAME.ans"); }},
+    {"--force", 0, Takes::NOTHING, false, set_force, "", nullptr, "",
+     [] { return std::string("with --write: replace an earlier set in DIR"); }},
+    {"--list", 0, Takes::NOTHING, false, set_list, "", nullptr, "",
+     [] { return std::string("the families, their instances and CPU limits"); }},
+    {"--help", 'h', Takes::NOTHING, false, set_help, "", nullptr, "",
+     [] { return std::string("this text"); }},
+    {"--version", 0, Takes::NOTHING, false, set_version, "", nullptr, "",
+     [] { return std::string("the judge's version"); }},
 };
 
 const OptionRow* find_long(const std::string& name) {
@@ -237,6 +319,13 @@ const OptionRow* find_long(const std::string& name) {
 const OptionRow* find_short(char c) {
     for (const OptionRow& row : OPTIONS)
         if (row.short_name != 0 && row.short_name == c) return &row;
+    return nullptr;
+}
+
+// A contributed row goes before a judge row of the same name (grading's --report).
+const ContributedOption* find_contributed(const ContributedOptions& more, const std::string& name) {
+    for (const ContributedOption& row : more.rows)
+        if (name == row.name) return &row;
     return nullptr;
 }
 
@@ -256,47 +345,36 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-// The option meant by a misspelt name: the nearest within two edits, or the
-// one it begins.
-const char* nearest_option(const std::string& name) {
-    const char* best = nullptr;
-    std::size_t best_distance = 3;
-    for (const OptionRow& row : OPTIONS) {
-        std::string candidate = row.name;
-        std::size_t distance = edit_distance(name, candidate);
-        if (name.size() >= 4 && candidate.rfind(name, 0) == 0) distance = std::min<std::size_t>(distance, 1);
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = row.name;
-        }
-    }
-    return best;
-}
-
-bool unknown_option(const char* argument, std::string& error) {
+bool unknown_option(const char* argument, const ContributedOptions& more, std::string& error) {
     std::string name = argument;
     name = name.substr(0, name.find('='));
     if (name.size() > 2 && name[1] != '-') name = "-" + name;  // -big for --big
-    const char* near = nearest_option(name);
+    std::vector<const char*> names;
+    for (const OptionRow& row : OPTIONS) names.push_back(row.name);
+    for (const ContributedOption& row : more.rows) names.push_back(row.name);
+    const char* near = nearest_name(name, names);
     error = std::string("unknown option '") + argument + "' (" +
             (near != nullptr ? std::string("did you mean '") + near + "'? " : "") + "see --help)";
     return false;
 }
 
 // One option at argv[i]; advances i past a separate value.
-bool parse_option(int argc, const char* const* argv, int& i, JudgeOptions& options, std::string& error) {
+bool parse_option(int argc, const char* const* argv, int& i, JudgeOptions& options,
+                  const ContributedOptions& more, std::string& error) {
     const char* argument = argv[i];
     const OptionRow* row = nullptr;
+    const ContributedOption* added = nullptr;
     const char* value = nullptr;
     std::string name;
     if (argument[1] == '-') {
         const char* equals = std::strchr(argument, '=');
         name.assign(argument,
                     equals != nullptr ? static_cast<std::size_t>(equals - argument) : std::strlen(argument));
-        row = find_long(name);
-        if (row == nullptr) return unknown_option(argument, error);
+        added = find_contributed(more, name);
+        if (added == nullptr) row = find_long(name);
+        if (row == nullptr && added == nullptr) return unknown_option(argument, more, error);
         if (equals != nullptr) {
-            if (row->takes == Takes::NOTHING) {
+            if ((row != nullptr ? row->takes : added->takes) == Takes::NOTHING) {
                 error = "option '" + name + "' takes no value";
                 return false;
             }
@@ -306,12 +384,15 @@ bool parse_option(int argc, const char* const* argv, int& i, JudgeOptions& optio
         row = find_short(argument[1]);
         name = std::string("-") + argument[1];
         if (row == nullptr || (row->takes == Takes::NOTHING && argument[2] != '\0'))
-            return unknown_option(argument, error);
+            return unknown_option(argument, more, error);
         if (argument[2] != '\0') value = argument + 2;
     }
+    const Takes takes = row != nullptr ? row->takes : added->takes;
     std::string shown = argument;
-    std::string rule = row->rule_text != nullptr ? row->rule_text() : row->rule;
-    if (row->takes == Takes::VALUE && value == nullptr) {
+    std::string rule = row == nullptr              ? added->rule
+                       : row->rule_text != nullptr ? row->rule_text()
+                                                   : row->rule;
+    if (takes == Takes::VALUE && value == nullptr) {
         if (i + 1 >= argc) {
             error = "option '" + name + "' needs a value: " + rule;
             return false;
@@ -319,11 +400,12 @@ bool parse_option(int argc, const char* const* argv, int& i, JudgeOptions& optio
         value = argv[++i];
         shown += std::string(" ") + value;
     }
-    if (!row->set(options, value != nullptr ? value : "")) {
+    const char* given = value != nullptr ? value : "";
+    if (!(row != nullptr ? row->set(options, given) : added->set(more.context, given))) {
         error = "invalid value in '" + shown + "': " + rule;
         return false;
     }
-    if (row->changes_verdict) {
+    if (row != nullptr && row->changes_verdict) {
         options.verdict_options.push_back(row->takes == Takes::VALUE ? std::string(row->name) + "=" + value
                                                                      : std::string(row->name));
     }
@@ -374,6 +456,11 @@ bool check_report_options(const JudgeOptions& options, std::string& error) {
 }  // namespace
 
 bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& options, std::string& error) {
+    return parse_judge_options(argc, argv, options, error, ContributedOptions{});
+}
+
+bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& options, std::string& error,
+                         const ContributedOptions& more) {
     if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') options.judge_name = argv[0];
     int i = 1;
     for (; i < argc; ++i) {
@@ -383,11 +470,21 @@ bool parse_judge_options(int argc, const char* const* argv, JudgeOptions& option
             break;
         }
         if (argument[0] != '-' || argument[1] == '\0') break;  // the program starts here
-        if (!parse_option(argc, argv, i, options, error)) return false;
+        if (!parse_option(argc, argv, i, options, more, error)) return false;
     }
     for (; i < argc; ++i) options.program.push_back(argv[i]);
     warn_about_late_options(options);
+    if (options.time_factor == 0 && !options.program.empty()) {
+        const Language* language = interpreter_language(options.languages, options.program[0]);
+        options.time_factor = language != nullptr ? language->time_factor : 1;
+        if (options.time_factor != 1 && options.time_limit_seconds == 0) {
+            options.warnings.push_back(options.program[0] + " runs language " + language->name +
+                                       ": the CPU limits are " + number(options.time_factor) +
+                                       " times the families' (--time-factor=" + language->name + ":F)");
+        }
+    }
     if (options.help || options.list || options.version) return true;
+    if (more.programs_from_caller) return check_report_options(options, error);
     if (!options.write_dir.empty() && !options.program.empty()) {
         error = "--write runs nothing: give no program";
         return false;
@@ -408,7 +505,8 @@ namespace {
 double cpu_limit_named(const JudgeOptions& options, const std::string& name, double own_limit) {
     for (auto at = options.family_time_limits.rbegin(); at != options.family_time_limits.rend(); ++at)
         if (at->family == name) return at->seconds;
-    return options.time_limit_seconds > 0 ? options.time_limit_seconds : own_limit;
+    if (options.time_limit_seconds > 0) return options.time_limit_seconds;
+    return options.time_factor > 0 ? own_limit * options.time_factor : own_limit;
 }
 
 }  // namespace
@@ -436,8 +534,11 @@ bool check_time_limits(const JudgeOptions& options, const std::vector<PlannedRun
         bool known = find_family(options.variant, limit.family) != nullptr;
         for (const PlannedRun& planned : plan) known = known || planned_family_name(planned) == limit.family;
         if (!known) {
+            std::vector<const char*> names = family_names_of(options.variant);
+            for (const PlannedRun& planned : plan)
+                if (planned.test_dir != nullptr) names.push_back(planned.test_dir->name.c_str());
             error = "--time-limit names no family '" + limit.family + "' of the " + variant_name +
-                    " variant (see --list)";
+                    " variant" + did_you_mean(limit.family, names) + " (see --list)";
             return false;
         }
     }
@@ -460,8 +561,8 @@ bool plan_chosen_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan
     if (options.replay) {
         const Family* family = find_family(options.variant, options.replay_family);
         if (family == nullptr) {
-            error =
-                "no family '" + options.replay_family + "' in the " + variant_name + " variant (see --list)";
+            error = "no family '" + options.replay_family + "' in the " + variant_name + " variant" +
+                    did_you_mean(options.replay_family, family_names_of(options.variant)) + " (see --list)";
             return false;
         }
         if (!seed_is_valid(*family, options.replay_seed)) {
@@ -482,7 +583,8 @@ bool plan_chosen_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan
     for (const std::string& name : options.family_names) {
         const Family* family = find_family(options.variant, name);
         if (family == nullptr) {
-            error = "no family '" + name + "' in the " + variant_name + " variant (see --list)";
+            error = "no family '" + name + "' in the " + variant_name + " variant" +
+                    did_you_mean(name, family_names_of(options.variant)) + " (see --list)";
             return false;
         }
         bool repeated = false;
@@ -499,35 +601,119 @@ bool plan_chosen_runs(const JudgeOptions& options, std::vector<PlannedRun>& plan
 
 }  // namespace
 
-void write_judge_help(std::FILE* out) {
+namespace {
+
+constexpr std::size_t HELP_COLUMN = 24;  // where an option's text starts
+
+constexpr std::size_t HELP_WIDTH = 80;
+
+// "  --count=N            text", its further lines indented to the column
+// and wrapped at blanks to the width.
+void write_option_line(std::FILE* out, const std::string& shown, const std::string& text) {
+    std::string line = "  " + shown;
+    if (line.size() + 1 < HELP_COLUMN) {
+        line += std::string(HELP_COLUMN - line.size(), ' ');
+    } else {
+        std::fprintf(out, "%s\n", line.c_str());
+        line = std::string(HELP_COLUMN, ' ');
+    }
+    std::size_t first = line.size();  // where the text of this line starts
+    std::string word;
+    auto put_word = [&] {
+        if (word.empty()) return;
+        if (line.size() > first && line.size() + 1 + word.size() > HELP_WIDTH) {
+            std::fprintf(out, "%s\n", line.c_str());
+            line = std::string(HELP_COLUMN + 2, ' ');
+            first = line.size();
+        }
+        line += (line.size() > first ? " " : "") + word;
+        word.clear();
+    };
+    for (char c : text + "\n") {
+        if (c == ' ') {
+            put_word();
+        } else if (c == '\n') {
+            put_word();
+            std::fprintf(out, "%s\n", line.c_str());
+            line = std::string(HELP_COLUMN, ' ');
+            first = line.size();
+        } else {
+            word += c;
+        }
+    }
+}
+
+std::string shown_option(const char* name, char short_name, Takes takes, const char* value_name) {
+    std::string shown = takes == Takes::VALUE ? std::string(name) + "=" + value_name : std::string(name);
+    if (short_name == 0) return shown;
+    std::string short_form = std::string("-") + short_name;
+    return (takes == Takes::VALUE ? short_form + " " + value_name : short_form) + ", " + shown;
+}
+
+}  // namespace
+
+void write_judge_help(std::FILE* out) { write_judge_help(out, ContributedOptions{}); }
+
+void write_judge_help(std::FILE* out, const ContributedOptions& more) {
     std::fprintf(out,
                  "Usage: factref-judge [options] -- PROGRAM [ARG...]   check PROGRAM\n"
                  "       factref-judge --write=DIR [options]   write instances, expected results\n"
+                 "%s"
                  "       factref-judge --list | --help | --version\n"
-                 "Compares stdout, status and stderr with factref (-big). --opt=VALUE, --opt VALUE\n"
-                 "  --big                 the large-number variant, compared with factref -big\n"
-                 "  --families=LIST       comma-separated families (default: all but opt-in ones)\n"
-                 "  --count=N, --seed=S   instances per random family (%d), base seed (%u)\n"
-                 "  --time-limit=SECONDS  CPU time per instance, or FAMILY:S,... (see --list)\n"
-                 "  --timeout=SECONDS     wall-clock backstop (default %g x the CPU limit + %g s)\n"
-                 "  --memory=MIB          resident memory of the run (default %d; 0: none)\n"
-                 "  -j N, --jobs=N        parallel runs (default %d: the processors it may use)\n"
-                 "  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"
-                 "  --ignore-stderr       do not compare stderr; it never counts as output\n"
-                 "  --no-shrink           report failing instances whole\n"
-                 "  --max-failures=N      stop after N failures (the first %d are shown in full)\n"
-                 "  --save-inputs=DIR     where long failing inputs are saved (default: in TMPDIR)\n"
-                 "  --replay=FAMILY:SEED  that instance again, as a report names it (or DIR/NAME)\n"
-                 "  --tests=DIR           the cases in DIR too (repeatable; alone: no families)\n"
-                 "  --report=FMT[:FILE]   text, json, junit, tap, csv, gradescope (repeatable)\n"
-                 "  --write=DIR, --force  write the instances to DIR (--force replaces a set);\n"
-                 "                        --write-format=contest: data/secret/NAME.in, NAME.ans\n"
+                 "Compares stdout, status and stderr with factref (-big). Every option that takes\n"
+                 "a value takes it as --opt=VALUE and as --opt VALUE.\n",
+                 more.usage.c_str());
+    for (const OptionRow& row : OPTIONS) {
+        std::string text = row.help != nullptr        ? row.help()
+                           : row.rule_text != nullptr ? row.rule_text()
+                                                      : row.rule;
+        write_option_line(out, shown_option(row.name, row.short_name, row.takes, row.value_name), text);
+    }
+    if (!more.rows.empty()) std::fputs(more.heading.c_str(), out);
+    for (const ContributedOption& row : more.rows)
+        write_option_line(out, shown_option(row.name, 0, row.takes, row.value_name),
+                          row.help != nullptr ? row.help() : row.rule);
+    std::fputs(more.footer.c_str(), out);
+    std::fprintf(out,
                  "Sandbox: read-only host, no homes, no network, %d tasks, measured by %s.\n"
                  "Output over 4 times the expected (at least 1 MiB) is an output limit. Exit 0\n"
                  "passed, 1 failed, 2 bad usage, no start or stdout failed; a signal: dies by it.\n",
-                 DEFAULT_COUNT, DEFAULT_BASE_SEED, WALL_BACKSTOP_FACTOR, WALL_BACKSTOP_EXTRA_SECONDS,
-                 DEFAULT_MEMORY_MIB, usable_processors(), SHOWN_FAILURES, DEFAULT_PROCESS_LIMIT,
-                 sandbox_measurement().c_str());
+                 DEFAULT_PROCESS_LIMIT, sandbox_measurement().c_str());
+}
+
+const char* nearest_name(const std::string& name, const std::vector<const char*>& candidates) {
+    const char* best = nullptr;
+    std::size_t best_distance = 3;
+    for (const char* candidate : candidates) {
+        std::size_t distance = edit_distance(name, candidate);
+        if (distance < best_distance) {
+            best_distance = distance;
+            best = candidate;
+        }
+    }
+    if (best != nullptr) return best;
+    // The longest shared beginning, of three letters at least past "--", and one candidate only.
+    std::size_t skip = name.rfind("--", 0) == 0 ? 2 : 0;
+    std::size_t best_shared = skip + 2;
+    bool unique = false;
+    for (const char* candidate : candidates) {
+        std::size_t shared = 0;
+        while (shared < name.size() && candidate[shared] != '\0' && candidate[shared] == name[shared])
+            ++shared;
+        if (shared > best_shared) {
+            best_shared = shared;
+            best = candidate;
+            unique = true;
+        } else if (shared == best_shared && best != nullptr) {
+            unique = false;
+        }
+    }
+    return unique ? best : nullptr;
+}
+
+std::string did_you_mean(const std::string& name, const std::vector<const char*>& candidates) {
+    const char* near = nearest_name(name, candidates);
+    return near != nullptr ? std::string(" (did you mean '") + near + "'?)" : "";
 }
 
 void write_judge_version(std::FILE* out) { std::fputs("factref-judge " FACTREF_JUDGE_VERSION "\n", out); }

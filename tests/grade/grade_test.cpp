@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,12 +74,25 @@ Ran judge(const std::string& dir, std::vector<std::string> args, const std::stri
     return run_in(dir, tmp, args);
 }
 
+// Every directory a test makes goes when the test's process ends.
+struct MadeDirs {
+    std::vector<std::string> dirs;
+    ~MadeDirs() {
+        for (const std::string& dir : dirs) {
+            std::error_code error;
+            std::filesystem::remove_all(dir, error);
+        }
+    }
+};
+MadeDirs g_made;
+
 std::string make_dir(const char* what) {
     std::string pattern = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
                           "/grade-test-" + what + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     EXPECT_NE(mkdtemp(name.data()), nullptr);
+    g_made.dirs.push_back(name.data());
     return name.data();
 }
 
@@ -482,9 +496,10 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
          {"--grade=$D/none"},
          "cannot read the class directory '$D/none': No such file or directory"},
         {"empty", {"--grade=$D/empty"}, "the class directory '$D/empty' holds no submission"},
-        {"neither",
+        {"nothing but notes",
          {"--grade=$D/odd"},
-         "'$D/odd/notes.txt' is neither an executable, nor a .c, .cpp, .cc or .py source, nor a directory"},
+         "warning: skipped '$D/odd/notes.txt': not a submission\nfactref-judge: the class directory '$D/odd' "
+         "holds no submission"},
         {"no {out}",
          {"--grade=$D/one", "--build=c:cc -o prog {src}"},
          "the build command in '--build=c:cc -o prog {src}' has no {out}: it must name the executable it "
@@ -520,7 +535,7 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
          "--merge-partial goes with --merge=REPORT.json,..."},
         {"program",
          {"--grade=$D/one", "--", "./a.out"},
-         "grading takes no PROGRAM ('--'): every entry of the --grade directory is one"},
+         "grading takes no PROGRAM ('./a.out'): every entry of the --grade directory is one"},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -838,6 +853,385 @@ TEST(Grading, HostileNamesAndLogsAreEscapedAndUtf8NamesAligned) {
         }
     }
     std::filesystem::remove_all(dir);
+}
+
+// Languages by table: a class of C, Java, Rust and Python, a README beside
+// them, an extension no row knows and a --run whose interpreter is missing.
+
+bool on_path(const char* program) {
+    return run_in("/", "", {"sh", "-c", std::string("command -v ") + program + " >/dev/null"}).status == 0;
+}
+
+bool matches_a_line(const std::vector<std::string>& lines, const std::string& pattern) {
+    return std::any_of(lines.begin(), lines.end(), [&pattern](const std::string& line) {
+        return std::regex_match(line, std::regex(pattern));
+    });
+}
+
+TEST(Grading, AClassOfFourLanguagesAndAReadme) {
+    std::string dir = make_dir("languages");
+    std::string out = make_dir("languages-out");
+    std::string tmp = make_dir("languages-tmp");
+    write_file(dir + "/erin.c", read_file(std::string(CLASS_DIR) + "/" + FAULTY));
+    write_file(dir + "/pyotr.py", read_file(std::string(LANGUAGES_DIR) + "/pyotr.py"));
+    write_file(dir + "/README.txt", "how the class was handed in\n");
+    write_file(dir + "/weird.xyz", "not a language\n");
+    write_file(dir + "/zed.zz", "run by an interpreter that is not there\n");
+    std::vector<std::string> rows = {
+        "erin\\.c +ok +0(\\.[0-9]+)?/1 +[0-9]+/[0-9]+ +examples:[0-9]+ wrong output",
+        "pyotr\\.py +ok +1/1 +16/16 +-",
+        "weird\\.xyz +failed +0/1 +- +build failed: no --build or --run for '\\.xyz' files",
+        "zed\\.zz +ok +0/1 +- +cannot start 'factref-no-such-interpreter': no such program in PATH",
+    };
+    std::string missing;
+    if (on_path("javac") && on_path("jar") && on_path("java")) {
+        mkdir((dir + "/jana").c_str(), 0755);
+        write_file(dir + "/jana/Main.java", read_file(std::string(LANGUAGES_DIR) + "/jana/Main.java"));
+        rows.push_back("jana +ok +1/1 +16/16 +-");
+    } else {
+        missing += " javac, jar or java";
+    }
+    if (on_path("rustc")) {
+        write_file(dir + "/rust.rs", read_file(std::string(LANGUAGES_DIR) + "/rust.rs"));
+        rows.push_back("rust\\.rs +ok +1/1 +16/16 +-");
+    } else {
+        missing += " rustc";
+    }
+    Ran run = judge(out,
+                    {"--grade", dir, "--families", "examples", "-j", "4", "--feedback", "feedback",
+                     "--run=zz:factref-no-such-interpreter {src}"},
+                    tmp);
+    EXPECT_EQ(run.status, GRADE_NOT_FULL) << run.out << run.err;
+    EXPECT_EQ(run.err, "factref-judge: warning: skipped '" + dir + "/README.txt': not a submission\n");
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), rows.size() + 3) << run.out;
+    for (const std::string& row : rows) EXPECT_TRUE(matches_a_line(lines, row)) << row << "\n" << run.out;
+    EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+
+    // The feedback names what the student handed in, and no path of this machine.
+    std::string erin = read_file(out + "/feedback/erin.c.txt");
+    EXPECT_NE(erin.find("Build: ok\n  cc -std=c11 -O2 -Wall -o erin erin.c -lm\n"), std::string::npos)
+        << erin;
+    EXPECT_TRUE(std::regex_search(
+        erin, std::regex("\n  replay:   factref-judge --replay=examples:[0-9]+ -- \\./erin\n")))
+        << erin;
+    std::string pyotr = read_file(out + "/feedback/pyotr.py.txt");
+    EXPECT_NE(pyotr.find("\nLanguage: py (its CPU limits are 5 times the families')\n"), std::string::npos)
+        << pyotr;
+    std::string zed = read_file(out + "/feedback/zed.zz.txt");
+    EXPECT_NE(zed.find("Not judged: cannot start 'factref-no-such-interpreter'"), std::string::npos) << zed;
+    const char* home = std::getenv("HOME");
+    std::vector<std::string> paths = {dir, out, tmp, BUILD_DIR, "/tmp/"};
+    if (home != nullptr && std::string(home).size() > 1) paths.push_back(std::string(home) + "/");
+    for (const std::string& name : entries(out + "/feedback")) {
+        std::string text = read_file(out + "/feedback/" + name);
+        for (const std::string& path : paths)
+            EXPECT_EQ(text.find(path), std::string::npos) << path << " in " << name << ":\n" << text;
+    }
+    if (!missing.empty()) GTEST_SKIP() << "not on this machine:" << missing << " (those rows are left out)";
+}
+
+struct MainClassCase {
+    const char* source;
+    const char* main_class;
+};
+
+// What {class} is: the class that declares main, with its package.
+TEST(Languages, JavasMainClassComesFromTheSources) {
+    const MainClassCase cases[] = {
+        {"public class Main {\n    public static void main(String[] args) {}\n}\n", "Main"},
+        {"package app.hw;\n\nclass Helper {}\nclass Solver {\n  static public void main(String[] a) {}\n}\n",
+         "app.hw.Solver"},
+        {"// package not.this;\nrecord Point(int x) {}\nfinal class Go { public static void main (String... "
+         "a) {} }\n",
+         "Go"},
+        {"class NoMain { void run() {} }\n", ""},
+    };
+    std::string dir = make_dir("java");
+    for (const MainClassCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        write_file(dir + "/erin.java", c.source);
+        EXPECT_EQ(java_main_class(dir, {"erin.java"}), c.main_class);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One option table for the judge and grading.
+
+// What a parse gave, as text, for comparing two parses.
+std::string parsed(const GradeOptions& o) {
+    std::ostringstream text;
+    const JudgeOptions& j = o.judge;
+    text << o.class_dir << '|' << o.merge.size() << '|' << o.build_seconds << '|' << o.points.size() << '|'
+         << scoring_name(o.scoring) << '|' << o.feedback_dir << '|' << o.reports.size() << '|'
+         << o.secret_tests.size() << '|' << o.shard << '/' << o.shards << '|' << j.family_names.size() << '|'
+         << j.count << '|' << j.base_seed << '|' << j.time_limit_seconds << '|' << j.family_time_limits.size()
+         << '|' << j.timeout_seconds << '|' << j.memory_mib << '|' << j.jobs << '|' << j.ignore_stderr << '|'
+         << j.shrink << '|' << j.max_failures << '|' << j.save_inputs_dir << '|'
+         << static_cast<int>(j.sandbox) << '|' << j.test_dirs.size() << '|' << static_cast<int>(j.variant)
+         << '|';
+    for (const Language& language : j.languages)
+        text << language.name << ':' << language.build << ':' << language.run << ':' << language.time_factor
+             << ';';
+    for (const std::string& option : j.verdict_options) text << option << ';';
+    return text.str();
+}
+
+struct OptionCase {
+    const char* name;
+    const char* value;
+};
+
+// Every option that takes a value, judge's and grading's, with a good one.
+const OptionCase VALUE_OPTIONS[] = {
+    {"--families", "examples,edge"},
+    {"--count", "7"},
+    {"--seed", "99"},
+    {"--time-limit", "3"},
+    {"--time-factor", "py:2.5"},
+    {"--timeout", "9"},
+    {"--memory", "512"},
+    {"--jobs", "3"},
+    {"--sandbox", "off"},
+    {"--max-failures", "4"},
+    {"--save-inputs", "saved"},
+    {"--tests", "teacher"},
+    {"--merge", "a.json,b.json"},
+    {"--shard", "2/3"},
+    {"--feedback", "fb"},
+    {"--report", "csv:c.csv"},
+    {"--build", "c:gcc -o {out} {src}"},
+    {"--run", "py:pypy3 {src}"},
+    {"--build-timeout", "5"},
+    {"--points", "examples:2"},
+    {"--scoring", "all"},
+    {"--secret-tests", "hidden"},
+};
+
+TEST(Options, EveryOptionTakesItsValueInBothForms) {
+    for (const OptionCase& c : VALUE_OPTIONS) {
+        SCOPED_TRACE(c.name);
+        std::string joined = std::string(c.name) + "=" + c.value;
+        bool merging = std::string(c.name) == "--merge";
+        std::vector<std::string> base = {"factref-judge"};
+        if (!merging) base.push_back("--grade=class");
+        std::vector<std::vector<std::string>> forms = {base, base};
+        forms[0].push_back(joined);
+        forms[1].insert(forms[1].end(), {c.name, c.value});
+        std::string results[2];
+        for (int f = 0; f < 2; ++f) {
+            std::vector<const char*> argv;
+            for (const std::string& word : forms[static_cast<std::size_t>(f)]) argv.push_back(word.c_str());
+            GradeOptions options;
+            std::string error;
+            EXPECT_TRUE(parse_grade_options(static_cast<int>(argv.size()), argv.data(), options, error))
+                << error;
+            results[f] = parsed(options);
+        }
+        EXPECT_EQ(results[0], results[1]);
+        GradeOptions defaults;
+        std::vector<const char*> argv = {"factref-judge",
+                                         merging ? "--merge=a.json,b.json" : "--grade=class"};
+        std::string error;
+        ASSERT_TRUE(parse_grade_options(static_cast<int>(argv.size()), argv.data(), defaults, error));
+        if (!merging) {
+            EXPECT_NE(results[0], parsed(defaults)) << "the value changed nothing";
+        }
+    }
+}
+
+// The judge's own options that grading refuses, in a judge run.
+std::string parsed_judge(const JudgeOptions& j) {
+    std::ostringstream text;
+    text << j.replay << j.replay_family << j.replay_seed << j.replay_case << '|' << j.write_dir << '|'
+         << static_cast<int>(j.write_format) << '|' << j.reports.size() << '|' << j.jobs << '|'
+         << j.program.size() << '|' << j.time_factor;
+    for (const ReportRequest& report : j.reports) text << report.file << ';';
+    return text.str();
+}
+
+const OptionCase JUDGE_VALUE_OPTIONS[] = {
+    {"--replay", "examples:3"},
+    {"--report", "tap:r.tap"},
+    {"--write", "set"},
+    {"--write-format", "contest"},
+    {"-j", "5"},
+};
+
+TEST(Options, TheJudgesOwnOptionsTakeTheirValueInBothForms) {
+    for (const OptionCase& c : JUDGE_VALUE_OPTIONS) {
+        SCOPED_TRACE(c.name);
+        bool writes = std::string(c.name).rfind("--write", 0) == 0;
+        std::string joined = std::string(c.name) + (c.name[1] == '-' ? "=" : "") + c.value;
+        std::vector<std::vector<std::string>> forms = {{"factref-judge", joined},
+                                                       {"factref-judge", c.name, c.value}};
+        std::string results[2];
+        for (int f = 0; f < 2; ++f) {
+            std::vector<std::string>& words = forms[static_cast<std::size_t>(f)];
+            if (writes && std::string(c.name) != "--write") words.push_back("--write=set");
+            if (!writes) words.insert(words.end(), {"--", "./prog"});
+            std::vector<const char*> argv;
+            for (const std::string& word : words) argv.push_back(word.c_str());
+            JudgeOptions options;
+            std::string error;
+            EXPECT_TRUE(parse_judge_options(static_cast<int>(argv.size()), argv.data(), options, error))
+                << error;
+            results[f] = parsed_judge(options);
+        }
+        EXPECT_EQ(results[0], results[1]);
+    }
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* message;  // the line on standard error after "factref-judge: "
+};
+
+TEST(Options, MisspeltOptionsAndFamiliesGetADidYouMean) {
+    std::string dir = make_dir("did-you-mean");
+    write_file(dir + "/sieve.c", read_file(std::string(CLASS_DIR) + "/" + CORRECT));
+    const UsageCase cases[] = {
+        {{"--family=examples", "--", "./a.out"},
+         "unknown option '--family=examples' (did you mean '--families'? see --help)"},
+        {{"--families=example", "--", "/bin/true"},
+         "no family 'example' in the 64-bit variant (did you mean 'examples'?) (see --list)"},
+        {{"--grade", dir, "--families", "egde"},
+         "no family 'egde' in the 64-bit variant (did you mean 'edge'?) (see --list)"},
+        {{"--grade", dir, "--feedbak=fb"},
+         "unknown option '--feedbak=fb' (did you mean '--feedback'? see --help)"},
+        {{"--grade", dir, "--scorring", "all"},
+         "unknown option '--scorring' (did you mean '--scoring'? see --help)"},
+        {{"--grade", dir, "--memory", "lots"},
+         "invalid value in '--memory lots': MiB, a whole number from 0 (no limit) to 1048576"},
+        {{"--grade", dir, "--shard", "4/3"},
+         "invalid value in '--shard 4/3': K/N, whole numbers with 1 <= K <= N <= 10000"},
+        {{"--grade"}, "option '--grade' needs a value: a directory of submissions"},
+        {{"--time-limit", "volum:3", "--", "/bin/true"},
+         "--time-limit names no family 'volum' of the 64-bit variant (did you mean 'volume'?) (see --list)"},
+        {{"--grade", dir, "--families=examples,edge", "--points=exampels:2"},
+         "--points names family 'exampels', which is not in this run (examples, edge) (did you mean "
+         "'examples'?)"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Ran run = judge(dir, c.args);
+        EXPECT_EQ(run.status, GRADE_USAGE) << run.out;
+        EXPECT_EQ(run.err, std::string("factref-judge: ") + c.message + "\n");
+    }
+    // The issue's own example: a separate value after --grade D.
+    Ran run = judge(dir, {"--grade", dir, "--memory", "512", "--families", "examples"});
+    EXPECT_EQ(run.status, GRADE_FULL_MARKS) << run.err;
+}
+
+struct FactorCase {
+    std::vector<std::string> args;
+    const char* volume;  // the volume family's CPU limit in --list
+    const char* note;    // the line on standard error, or ""
+};
+
+// The interpreter a judge run names gives the language's time factor.
+TEST(Options, TheInterpreterNamesTheTimeFactor) {
+    const FactorCase cases[] = {
+        {{"--", "python3", "sol.py"},
+         "400 s",
+         "python3 runs language py: the CPU limits are 5 times the families' (--time-factor=py:F)\n"},
+        {{"--", "/usr/bin/python3.11", "sol.py"},
+         "400 s",
+         "/usr/bin/python3.11 runs language py: the CPU limits are 5 times the families' "
+         "(--time-factor=py:F)\n"},
+        {{"--", "java", "-cp", ".", "Main"},
+         "160 s",
+         "java runs language java: the CPU limits are 2 times the families' (--time-factor=java:F)\n"},
+        {{"--time-factor", "py:1.5", "--", "python3", "sol.py"},
+         "120 s",
+         "python3 runs language py: the CPU limits are 1.5 times the families' (--time-factor=py:F)\n"},
+        {{"--time-limit=3", "--", "python3", "sol.py"}, "3 s", ""},
+        {{"--", "./python3-solver"}, "80 s", ""},
+    };
+    for (const FactorCase& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        std::vector<std::string> args = {"--list"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Ran run = judge("/", args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(
+            std::regex_search(run.out, std::regex("\n64-bit +volume +[0-9]+ +" + std::string(c.volume))))
+            << run.out;
+        EXPECT_EQ(run.err, c.note[0] == '\0' ? "" : std::string("factref-judge: ") + c.note);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The feedback as a whole, and the locks on the outputs.
+
+TEST(Grading, FeedbackHoldsThisRunOnlyAndOutputsAreLocked) {
+    std::string dir = make_dir("locks");
+    std::string out = make_dir("locks-out");
+    write_file(dir + "/sieve.c", read_file(std::string(CLASS_DIR) + "/" + CORRECT));
+    std::vector<std::string> args = {"--grade=" + dir, "--families=examples", "--feedback=feedback",
+                                     "--report=csv:class.csv"};
+    mkdir((out + "/feedback").c_str(), 0755);
+    write_file(out + "/feedback/zoe.c.txt", "an earlier run's\n");
+    Ran first = judge(out, args);
+    EXPECT_EQ(first.status, GRADE_FULL_MARKS) << first.err;
+    EXPECT_EQ(entries(out + "/feedback"), std::vector<std::string>{"sieve.c.txt"});
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"class.csv", "feedback"}));
+
+    // A grading that holds the lock: the second one is refused, nothing is touched.
+    int fd = open((out + "/.feedback.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::string holder = std::to_string(getpid());
+    ASSERT_EQ(write(fd, (holder + "\n").data(), holder.size() + 1), static_cast<ssize_t>(holder.size() + 1));
+    Ran second = judge(out, args);
+    EXPECT_EQ(second.status, GRADE_USAGE);
+    EXPECT_EQ(second.err, "factref-judge: 'feedback' is being written by another grading (process " + holder +
+                              "); wait until it ends\n");
+    EXPECT_EQ(entries(out + "/feedback"), std::vector<std::string>{"sieve.c.txt"});
+    close(fd);  // the lock goes with the descriptor, the file stays: as when a grading is killed
+
+    // The lock of a grading that is gone is taken over with one line.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    write_file(out + "/.class.csv.lock", std::to_string(gone) + "\n");
+    Ran third = judge(out, args);
+    EXPECT_EQ(third.status, GRADE_FULL_MARKS) << third.err;
+    EXPECT_EQ(third.err,
+              "factref-judge: taking over the lock on 'feedback' of a grading that is gone (process " +
+                  holder +
+                  ")\nfactref-judge: taking over the lock on 'class.csv' of a grading that is "
+                  "gone (process " +
+                  std::to_string(gone) + ")\n");
+    EXPECT_EQ(entries(out), (std::vector<std::string>{"class.csv", "feedback"}));
+}
+
+// ---------------------------------------------------------------------------
+// A program sees only itself: a classmate's executable is not in its box,
+// nor in a build's; a prebuilt executable of mode 0744 runs for the box's uid.
+
+TEST(Grading, AClassmatesExecutableIsOutOfReach) {
+    std::string dir = make_dir("classmates");
+    std::string out = make_dir("classmates-out");
+    write_file(dir + "/bob.c", read_file(std::string(CLASS_DIR) + "/" + CORRECT));
+    write_file(dir + "/alice", "#!/bin/sh\nexec \"$(dirname \"$0\")/bob\"\n", 0755);
+    mkdir((dir + "/carol").c_str(), 0755);
+    write_file(dir + "/carol/Makefile",
+               "all:\n\tcp \"$$(find / -xdev -type f -name bob -perm -100 2>/dev/null | head -n 1)\" prog\n");
+    Ran built =
+        run_in(out, "", {"cc", "-O2", "-o", dir + "/prebuilt", std::string(CLASS_DIR) + "/" + CORRECT});
+    ASSERT_EQ(built.status, 0) << built.err;
+    chmod((dir + "/prebuilt").c_str(), 0744);
+    Ran run = judge(out, {"--grade=" + dir, "--families=examples", "--sandbox=on", "--build-timeout=20"});
+    if (run.status == GRADE_USAGE && run.out.empty())
+        GTEST_SKIP() << "the rows need the sandbox: " << run.err;
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_EQ(lines.size(), 7u) << run.out << run.err;
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("alice +ok +0/1 +0/16 +.*"))) << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("bob\\.c +ok +1/1 +16/16 +-"))) << lines[2];
+    EXPECT_TRUE(std::regex_match(lines[3], std::regex("carol +failed +0/1 +- +build failed: .*")))
+        << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex("prebuilt +ok +1/1 +16/16 +-"))) << lines[4];
 }
 
 // ---------------------------------------------------------------------------

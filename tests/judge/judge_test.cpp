@@ -445,7 +445,7 @@ TEST(Reference, PassesTheOptInFamilies) {
 // ---------------------------------------------------------------------------
 // The command line
 
-TEST(CommandLine, HelpFitsOneScreen) {
+TEST(CommandLine, HelpNamesGradingWithinEightyColumns) {
     JudgeRun run = run_judge({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -453,10 +453,12 @@ TEST(CommandLine, HelpFitsOneScreen) {
     EXPECT_NE(run.out.find("  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"),
               std::string::npos);
     EXPECT_NE(run.out.find(", measured by sampling.\n"), std::string::npos);
+    // Grading's usage lines and options are part of it.
+    for (const char* grading : {"\n       factref-judge --grade=DIR [options]",
+                                "\n  --merge=", "\n  --shard=K/N", "\n  --feedback=DIR"})
+        EXPECT_NE(run.out.find(grading), std::string::npos) << grading;
     std::istringstream lines(run.out);
-    int count = 0;
-    for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;
-    EXPECT_LE(count, 24);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 struct BadUsage {

@@ -288,7 +288,10 @@ const OptionRow OPTIONS[] = {
          return "stop after N failures (the first " + std::to_string(SHOWN_FAILURES) + " are shown in full)";
      }},
     {"--save-inputs", 0, Takes::VALUE, false, set_save_inputs, "a directory", nullptr, "DIR",
-     [] { return std::string("where long failing inputs are saved (default: a directory of the run in TMPDIR)"); }},
+     [] {
+         return std::string(
+             "where long failing inputs are saved (default: a directory of the run in TMPDIR)");
+     }},
     {"--replay", 0, Takes::VALUE, false, set_replay, "FAMILY:SEED or DIR/NAME, as a failure report names it",
      nullptr, "FAMILY:SEED",
      [] { return std::string("that instance again, as a report names it (or DIR/NAME)"); }},

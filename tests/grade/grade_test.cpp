@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -379,6 +380,7 @@ TEST(Grading, ShardsMergeIntoTheWholeClassOnlyWhenComplete) {
     EXPECT_NE(read_file(dir + "/partial.html").find("<p class=\"partial\">partial: shards 1,3 of 3</p>"),
               std::string::npos);
     EXPECT_EQ(merged["partial"], nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Feedback, ASecretCaseShowsItsNameAndVerdictOnly) {

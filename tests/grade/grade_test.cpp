@@ -408,6 +408,7 @@ TEST(Grading, ShardsMergeIntoTheWholeClassOnlyWhenComplete) {
                    "expected <code>[^<]+</code>, got <code class=\"bad\">[^<]*</code></div></td>")))
         << html.out;
     EXPECT_NE(html.out.find("<td data-value=\"1.0000\" class=\"ok\">16/16</td>"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Feedback, ASecretCaseShowsItsNameAndVerdictOnly) {

@@ -161,7 +161,7 @@ TEST(Grading, TableFeedbackCsvAndJsonOfAClass) {
     EXPECT_TRUE(std::regex_match(
         lines[1], std::regex("int-overflow\\.c +ok +[0-9.]+/3 .* examples:[0-9]+ wrong output")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("sieve\\.c +ok +3/3 +16/0 +41/0 +10/0 +-")))
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("sieve\\.c +ok +3/3 +16/0 +123/0 +10/0 +-")))
         << lines[2];
     EXPECT_TRUE(std::regex_match(
         lines[3],

@@ -199,8 +199,6 @@ const LenientText LENIENT_TEXTS[] = {
      "a decoder that drops undecodable bytes reads on; a strict UTF-8 decoder fails at once"},
 };
 
-constexpr int LENIENT_TEXT_COUNT = static_cast<int>(sizeof LENIENT_TEXTS / sizeof LENIENT_TEXTS[0]);
-
 // Appends the text at place around the numbers a and b (a has two digits or
 // more) and returns where it went, for the description.
 std::string place_lenient(const LenientText& t, Place place, Variant variant, const std::string& a,

@@ -1,8 +1,8 @@
 // Lenient-reader candidates: small programs that answer like factref except
 // that their number reader or tokenizer takes more (tests/judge/lenient/).
-// The default families must fail each of them, with a failing instance of
-// the kind that the reader takes; a family change that loses such instances
-// fails here. A correct reader of the same make passes.
+// The default families of its variant must fail each of them, with a
+// failing instance of the kind that the reader takes; a family change that
+// loses such instances fails here. A correct reader of the same make passes.
 //
 // The runs name the families edge and malformed, which hold the lenient
 // text, instead of every default family. That is equivalent for the
@@ -32,6 +32,7 @@ struct LenientCandidate {
     const char* language;      // C, C++, Python, Java, Rust: how it is started
     const char* program;       // a binary, a script or a class
     const char* failing_kind;  // the description of a failing instance matches this; nullptr: it passes
+    bool big = false;          // a reader of the large variant, judged with --big
 };
 
 const LenientCandidate LENIENT_CANDIDATES[] = {
@@ -59,6 +60,8 @@ const LenientCandidate LENIENT_CANDIDATES[] = {
      "ParseLongReader", ": Unicode decimal digits;"},
     {"rust_parse_split", "str::parse::<i64>() on split_whitespace(): Unicode spaces", "Rust", "parse_split",
      "^U\\+(0085|00A0|2003|3000) .*a separator outside C's white space"},
+    {"python_big_int_line", "--big: int() on each line: 1_000, Unicode digits, spaces stripped", "Python",
+     "big_int_line.py", "^1_000 ", true},
 };
 
 void PrintTo(const LenientCandidate& c, std::ostream* os) { *os << c.name; }
@@ -94,10 +97,12 @@ struct JudgeRun {
     std::string err;
 };
 
-JudgeRun run_judge(const std::vector<std::string>& command) {
+JudgeRun run_judge(bool big, const std::vector<std::string>& command) {
     ChildInvocation invocation;
     invocation.path = JUDGE_PATH;
-    invocation.argv = {"factref-judge", "--families=edge,malformed", "-j", "8", "--"};
+    invocation.argv = {"factref-judge", "--families=edge,malformed", "-j", "8"};
+    if (big) invocation.argv.push_back("--big");
+    invocation.argv.push_back("--");
     invocation.argv.insert(invocation.argv.end(), command.begin(), command.end());
     invocation.stdin_mode = ChildStdin::REGULAR_FILE;
     invocation.stdin_file = "/dev/null";
@@ -108,11 +113,11 @@ JudgeRun run_judge(const std::vector<std::string>& command) {
 }
 
 // The descriptions of the failing instances the report names.
-std::vector<std::string> failing_descriptions(const std::string& report) {
+std::vector<std::string> failing_descriptions(Variant variant, const std::string& report) {
     std::vector<std::string> descriptions;
     std::regex fail_line("(^|\n)FAIL ([a-z]+):([0-9]+): ");
     for (std::sregex_iterator it(report.begin(), report.end(), fail_line), end; it != end; ++it) {
-        const Family* family = find_family(Variant::INT64, (*it)[2].str());
+        const Family* family = find_family(variant, (*it)[2].str());
         EXPECT_NE(family, nullptr) << (*it)[2].str();
         if (family == nullptr) continue;
         Instance instance;
@@ -135,7 +140,7 @@ TEST_P(LenientReader, FailsTheDefaultFamiliesOnItsLeniency) {
                                                              : "rustc")
                      << " not found): the row " << c.name << " cannot run";
     }
-    JudgeRun run = run_judge(command);
+    JudgeRun run = run_judge(c.big, command);
     ASSERT_EQ(run.end, ChildEnd::EXITED) << run.out << run.err;
     EXPECT_EQ(run.err, "") << c.name;
     if (c.failing_kind == nullptr) {
@@ -143,7 +148,7 @@ TEST_P(LenientReader, FailsTheDefaultFamiliesOnItsLeniency) {
         return;
     }
     EXPECT_EQ(run.status, 1) << c.name << " (" << c.leniency << ") passed the default families\n" << run.out;
-    std::vector<std::string> failing = failing_descriptions(run.out);
+    std::vector<std::string> failing = failing_descriptions(c.big ? Variant::BIG : Variant::INT64, run.out);
     std::regex kind(c.failing_kind);
     bool of_its_kind = false;
     for (const std::string& description : failing) {

@@ -91,42 +91,231 @@ const CatalogueEntry EXAMPLES_BIG[] = {
     {"100000000000000000000000000000\n0\n", 0, "10^29 = 2^29 x 5^29"},
 };
 
-const CatalogueEntry* catalogue_entries(const Family& family) {
-    if (std::strcmp(family.name, "examples") == 0) {
-        return family.variant == Variant::INT64 ? EXAMPLES_INT64 : EXAMPLES_BIG;
+// ---------------------------------------------------------------------------
+// Text that the number readers and tokenizers of common languages take
+// beyond what the reference does (docs/factref-judge.1 derives the list).
+// Each text is put where such a reader answers differently from factref:
+// where factref reads a valid prefix (1_000 is 1, then junk), the junk
+// decides between an error and a number read on.
+
+enum class Leniency {
+    DIGIT_SEPARATOR,
+    DECIMAL,
+    UNICODE_DIGITS,
+    SEPARATOR,
+    BASE_PREFIX,
+    SIGN_BLANK,
+    HIGH_BYTE
+};
+constexpr int LENIENCY_KINDS = 7;
+
+const char* const LENIENCY_NAMES[LENIENCY_KINDS] = {
+    "a digit separator",      "a decimal point or exponent",
+    "Unicode decimal digits", "a separator outside C's white space",
+    "a base prefix",          "a sign followed by a blank",
+    "a byte of 0x80 or more",
+};
+
+// Where a text goes, around two numbers a and b of the instance.
+enum Place : unsigned {
+    FIRST = 1,          // at the start of the input
+    BETWEEN = 2,        // a, the text, b (a token on a line of its own; a separator on one line)
+    LINE_END = 4,       // a separator at the end of the line of a
+    GLUED_TO_ZERO = 8,  // a, then the text right after a 0: factref stops at that 0
+    INSIDE = 16,        // a byte between the digits of a
+    RIGHT_AFTER = 32,   // a byte right after a
+    AFTER_ZERO = 64,    // a byte after the 0 (64-bit) or the zero line (--big) that ends the input
+};
+constexpr unsigned TOKEN_PLACES = FIRST | BETWEEN;
+constexpr unsigned SEPARATOR_PLACES = FIRST | BETWEEN | LINE_END;
+constexpr unsigned BYTE_PLACES = FIRST | INSIDE | RIGHT_AFTER | AFTER_ZERO;
+
+struct LenientText {
+    Leniency kind;
+    const char* text;
+    const char* shown;  // the text in a description, in ASCII
+    unsigned places;
+    const char* readers;  // who reads it otherwise
+};
+
+const LenientText LENIENT_TEXTS[] = {
+    {Leniency::DIGIT_SEPARATOR, "1_000", "1_000", TOKEN_PLACES | GLUED_TO_ZERO,
+     "Python's int() and float() read 1000"},
+    {Leniency::DIGIT_SEPARATOR, "1,000", "1,000", TOKEN_PLACES | GLUED_TO_ZERO,
+     "a reader that strips grouping commas, and Java's Scanner in an English locale, read 1000"},
+    {Leniency::DIGIT_SEPARATOR, "1'000", "1'000", TOKEN_PLACES | GLUED_TO_ZERO,
+     "a reader that strips the C++14 and Swiss grouping apostrophe reads 1000"},
+    {Leniency::DECIMAL, "10.0", "10.0", TOKEN_PLACES,
+     "float readers (Python's float(), C++ >> double, strtod) read 10 and go on"},
+    {Leniency::DECIMAL, "1e3", "1e3", TOKEN_PLACES, "float readers read 1000"},
+    {Leniency::DECIMAL, "1E3", "1E3", TOKEN_PLACES, "float readers read 1000"},
+    {Leniency::UNICODE_DIGITS, "\xd9\xa1\xd9\xa2", "Arabic-Indic 12 (U+0661 U+0662)",
+     TOKEN_PLACES | GLUED_TO_ZERO, "Python's int(), Java's Long.parseLong() and Scanner read 12"},
+    {Leniency::UNICODE_DIGITS, "\xdb\xb1\xdb\xb2", "extended Arabic-Indic 12 (U+06F1 U+06F2)",
+     TOKEN_PLACES | GLUED_TO_ZERO, "Python's int(), Java's Long.parseLong() and Scanner read 12"},
+    {Leniency::UNICODE_DIGITS, "\xe0\xa5\xa7\xe0\xa5\xa8", "Devanagari 12 (U+0967 U+0968)",
+     TOKEN_PLACES | GLUED_TO_ZERO, "Python's int(), Java's Long.parseLong() and Scanner read 12"},
+    {Leniency::UNICODE_DIGITS, "\xef\xbc\x91\xef\xbc\x92", "full-width 12 (U+FF11 U+FF12)",
+     TOKEN_PLACES | GLUED_TO_ZERO, "Python's int(), Java's Long.parseLong() and Scanner read 12"},
+    {Leniency::SEPARATOR, "\x1c", "\\x1c (file separator)", SEPARATOR_PLACES,
+     "Python's str.split(), Java's Scanner and, at a line's ends, String.trim() separate there"},
+    {Leniency::SEPARATOR, "\x1d", "\\x1d (group separator)", SEPARATOR_PLACES,
+     "Python's str.split(), Java's Scanner and, at a line's ends, String.trim() separate there"},
+    {Leniency::SEPARATOR, "\x1e", "\\x1e (record separator)", SEPARATOR_PLACES,
+     "Python's str.split(), Java's Scanner and, at a line's ends, String.trim() separate there"},
+    {Leniency::SEPARATOR, "\x1f", "\\x1f (unit separator)", SEPARATOR_PLACES,
+     "Python's str.split(), Java's Scanner and, at a line's ends, String.trim() separate there"},
+    {Leniency::SEPARATOR, "\x01", "\\x01 (a control character)", FIRST | LINE_END,
+     "Java's String.trim() drops it at a line's ends"},
+    {Leniency::SEPARATOR, "\x85", "the byte \\x85 (NEL in Latin-1)", SEPARATOR_PLACES,
+     "Python's str.split() on text decoded as Latin-1 separates there"},
+    {Leniency::SEPARATOR, "\xc2\x85", "U+0085 (NEL) in UTF-8", SEPARATOR_PLACES,
+     "Python's str.split() and Rust's split_whitespace() separate there"},
+    {Leniency::SEPARATOR, "\xc2\xa0", "U+00A0 (no-break space)", SEPARATOR_PLACES,
+     "Python's str.split() and Rust's split_whitespace() separate there"},
+    {Leniency::SEPARATOR, "\xe2\x80\x83", "U+2003 (em space)", SEPARATOR_PLACES,
+     "Python's str.split(), Rust's split_whitespace() and Java's Scanner separate there"},
+    {Leniency::SEPARATOR, "\xe3\x80\x80", "U+3000 (ideographic space)", SEPARATOR_PLACES,
+     "Python's str.split(), Rust's split_whitespace() and Java's Scanner separate there"},
+    {Leniency::BASE_PREFIX, "0x1A", "0x1A", TOKEN_PLACES,
+     "strtoll() and scanf(\"%lli\") with base 0, Python's int(s, 0) and Java's Long.decode() read 26"},
+    {Leniency::BASE_PREFIX, "0X1A", "0X1A", TOKEN_PLACES,
+     "strtoll() and scanf(\"%lli\") with base 0, Python's int(s, 0) and Java's Long.decode() read 26"},
+    {Leniency::BASE_PREFIX, "0o17", "0o17", TOKEN_PLACES, "Python's int(s, 0) reads 15"},
+    {Leniency::BASE_PREFIX, "0O17", "0O17", TOKEN_PLACES, "Python's int(s, 0) reads 15"},
+    {Leniency::BASE_PREFIX, "0b101", "0b101", TOKEN_PLACES,
+     "Python's int(s, 0) and C23's strtoll() with base 0 read 5"},
+    {Leniency::BASE_PREFIX, "0B101", "0B101", TOKEN_PLACES,
+     "Python's int(s, 0) and C23's strtoll() with base 0 read 5"},
+    {Leniency::BASE_PREFIX, "010", "010 (a leading 0)", TOKEN_PLACES,
+     "strtoll() and scanf(\"%lli\") with base 0 and Java's Long.decode() read 8 (octal)"},
+    {Leniency::SIGN_BLANK, "- 0", "- 0", TOKEN_PLACES,
+     "a reader that joins a sign to the next number reads -0, which ends the input"},
+    {Leniency::SIGN_BLANK, "+ 5", "+ 5", TOKEN_PLACES,
+     "a reader that joins a sign to the next number reads 5"},
+    {Leniency::HIGH_BYTE, "\x80", "the byte \\x80", BYTE_PLACES,
+     "a decoder that drops undecodable bytes reads on; a strict UTF-8 decoder fails at once"},
+    {Leniency::HIGH_BYTE, "\xff", "the byte \\xff", BYTE_PLACES,
+     "a decoder that drops undecodable bytes reads on; a strict UTF-8 decoder fails at once"},
+};
+
+// Appends the text at place around the numbers a and b (a has two digits or
+// more) and returns where it went, for the description.
+std::string place_lenient(const LenientText& t, Place place, Variant variant, const std::string& a,
+                          const std::string& b, std::string& in) {
+    bool between_tokens = t.kind == Leniency::SEPARATOR || t.kind == Leniency::HIGH_BYTE;
+    switch (place) {
+        case FIRST:
+            in += between_tokens ? t.text + a + "\n0\n" : t.text + std::string("\n") + b + "\n0\n";
+            return "first";
+        case BETWEEN:
+            if (between_tokens) {
+                in += a + t.text + b + "\n0\n";
+                return "between " + a + " and " + b + " on one line";
+            }
+            in += a + "\n" + t.text + "\n" + b + "\n0\n";
+            return "between " + a + " and " + b;
+        case LINE_END: in += a + t.text + "\n" + b + "\n0\n"; return "at the end of the line " + a;
+        case GLUED_TO_ZERO:
+            in += a + "\n0" + t.text + "\n" + b + "\n0\n";
+            return "right after a 0 that ends the input, after " + a;
+        case INSIDE: in += a.substr(0, 1) + t.text + a.substr(1) + "\n0\n"; return "inside " + a;
+        case RIGHT_AFTER: in += a + t.text + "\n" + b + "\n0\n"; return "right after " + a;
+        default:
+            in += a + (variant == Variant::BIG ? "\n0\n" : "\n0") + t.text + "\n";
+            return variant == Variant::BIG ? "after the zero line, after " + a
+                                           : "right after the 0 that ends the input, after " + a;
     }
-    return EDGE_INT64;
 }
 
-template <typename T, std::size_t N>
-constexpr int count_of(const T (&)[N]) {
-    return static_cast<int>(N);
+std::string lenient_description(const LenientText& t, const std::string& where) {
+    return std::string(t.shown) + " " + where + ": " + LENIENCY_NAMES[static_cast<int>(t.kind)] + "; " +
+           t.readers;
 }
+
+// ---------------------------------------------------------------------------
+// The catalogues, built once: the fixed entries, then (edge) every lenient
+// text at every place where it matters.
+
+struct CatalogueItem {
+    std::string input;
+    std::string description;
+};
+using Catalogue = std::vector<CatalogueItem>;
+
+template <std::size_t N>
+Catalogue catalogue_of(const CatalogueEntry (&entries)[N]) {
+    Catalogue catalogue;
+    for (const CatalogueEntry& entry : entries) {
+        std::size_t size = entry.size != 0 ? entry.size : std::strlen(entry.input);
+        catalogue.push_back({std::string(entry.input, size), entry.description});
+    }
+    return catalogue;
+}
+
+void add_lenient_entries(Variant variant, Catalogue& catalogue) {
+    for (const LenientText& t : LENIENT_TEXTS) {
+        for (unsigned place = FIRST; place <= AFTER_ZERO; place <<= 1) {
+            if ((t.places & place) == 0) continue;
+            CatalogueItem item;
+            std::string where = place_lenient(t, static_cast<Place>(place), variant, "10", "4", item.input);
+            item.description = lenient_description(t, where);
+            catalogue.push_back(item);
+        }
+    }
+}
+
+const Catalogue& catalogue_for(Variant variant, bool examples) {
+    static const Catalogue examples_int64 = catalogue_of(EXAMPLES_INT64);
+    static const Catalogue examples_big = catalogue_of(EXAMPLES_BIG);
+    static const Catalogue edge_int64 = [] {
+        Catalogue catalogue = catalogue_of(EDGE_INT64);
+        add_lenient_entries(Variant::INT64, catalogue);
+        return catalogue;
+    }();
+    static const Catalogue edge_big = [] {
+        Catalogue catalogue;
+        add_lenient_entries(Variant::BIG, catalogue);
+        return catalogue;
+    }();
+    if (examples) return variant == Variant::INT64 ? examples_int64 : examples_big;
+    return variant == Variant::INT64 ? edge_int64 : edge_big;
+}
+
+int catalogue_size(Variant variant, bool examples) {
+    return static_cast<int>(catalogue_for(variant, examples).size());
+}
+
+// The malformed families: six kinds of their own, then one a leniency.
+constexpr int MALFORMED_OWN_KINDS = 6;
+constexpr int MALFORMED_KINDS = MALFORMED_OWN_KINDS + LENIENCY_KINDS;
 
 const std::vector<Family> FAMILIES = {
-    {"examples", Variant::INT64, false, count_of(EXAMPLES_INT64), 1, 1, CPU_LIMIT_SHORT,
+    {"examples", Variant::INT64, false, catalogue_size(Variant::INT64, true), 1, 1, CPU_LIMIT_SHORT,
      "the examples of the assignment text"},
     {"generated", Variant::INT64, false, 0, 1, 1, CPU_LIMIT_SHORT,
      "factref -generate -seed=N (the C library's rand())"},
-    {"edge", Variant::INT64, false, count_of(EDGE_INT64), 1, 1, CPU_LIMIT_SHORT,
-     "a fixed catalogue: 0, 1, primes around 10^6, 2^63-1, signs, zeros, white space"},
+    {"edge", Variant::INT64, false, catalogue_size(Variant::INT64, false), 1, 1, CPU_LIMIT_SHORT,
+     "a fixed catalogue: 0, 1, primes around 10^6, 2^63-1, signs, zeros, white space, lenient text"},
     {"hard", Variant::INT64, false, 0, 1, 8, CPU_LIMIT_SHORT,
      "remainders, large primes and prime powers, values near 2^31, 2^32, 2^63"},
-    {"malformed", Variant::INT64, false, 0, 1, 6, CPU_LIMIT_SHORT,
-     "a bad token after good numbers: letter, sign, 12abc, negative, no 0, NUL"},
+    {"malformed", Variant::INT64, false, 0, 1, MALFORMED_KINDS, CPU_LIMIT_SHORT,
+     "a bad token after good numbers: letter, sign, 12abc, negative, no 0, NUL, lenient text"},
     {"range", Variant::INT64, true, 0, 1, 4, CPU_LIMIT_SHORT, "values outside the signed 64-bit range"},
     {"volume", Variant::INT64, false, 0, 50, 1, CPU_LIMIT_VOLUME,
      "100,000 numbers, many walking the whole table"},
-    {"examples", Variant::BIG, false, count_of(EXAMPLES_BIG), 1, 1, CPU_LIMIT_SHORT,
+    {"examples", Variant::BIG, false, catalogue_size(Variant::BIG, true), 1, 1, CPU_LIMIT_SHORT,
      "the examples of the large variant"},
     {"generated", Variant::BIG, false, 0, 1, 1, CPU_LIMIT_SHORT,
      "factref -generate -big -seed=N (the C library's rand())"},
+    {"edge", Variant::BIG, false, catalogue_size(Variant::BIG, false), 1, 1, CPU_LIMIT_SHORT,
+     "a fixed catalogue of text that lenient number readers take"},
     {"long", Variant::BIG, false, 0, 1, 1, CPU_LIMIT_LONG_NUMBERS, "smooth numbers of 90 to 100 digits"},
     {"remainder", Variant::BIG, false, 0, 1, 1, CPU_LIMIT_LONG_NUMBERS,
      "long numbers with a large cofactor left"},
     {"zeros", Variant::BIG, false, 0, 1, 3, CPU_LIMIT_SHORT, "leading zeros, zero lines 0, 00, 000"},
-    {"malformed", Variant::BIG, false, 0, 1, 6, CPU_LIMIT_SHORT,
-     "empty line, blank, sign, carriage return, no final line feed, letter"},
+    {"malformed", Variant::BIG, false, 0, 1, MALFORMED_KINDS, CPU_LIMIT_SHORT,
+     "empty line, blank, sign, carriage return, no final line feed, letter, lenient text"},
     {"range", Variant::BIG, true, 0, 1, 1, CPU_LIMIT_SHORT, "lines of more than 100 digits"},
 };
 
@@ -303,7 +492,34 @@ void append_good_numbers(Rng& rng, std::string& text, std::uint64_t count) {
     for (std::uint64_t i = 0; i < count; ++i) append_line(text, plain_value(rng));
 }
 
+// A lenient text of one kind at a random place of its own, around numbers
+// of the instance, after some good numbers unless it comes first.
+void make_malformed_lenient(Rng& rng, Variant variant, int leniency, Instance& instance) {
+    std::vector<const LenientText*> texts;
+    for (const LenientText& t : LENIENT_TEXTS) {
+        if (static_cast<int>(t.kind) == leniency) texts.push_back(&t);
+    }
+    const LenientText& t = *texts[rng_below(rng, texts.size())];
+    std::vector<Place> places;
+    for (unsigned place = FIRST; place <= AFTER_ZERO; place <<= 1) {
+        if ((t.places & place) != 0) places.push_back(static_cast<Place>(place));
+    }
+    Place place = places[rng_below(rng, places.size())];
+    std::uint64_t good = place == FIRST ? 0 : rng_between(rng, 0, 4);
+    append_good_numbers(rng, instance.input, good);
+    std::uint64_t a = plain_value(rng);
+    if (a < 10) a += 10;  // two digits at least, for a byte inside it
+    std::string where =
+        place_lenient(t, place, variant, std::to_string(a), std::to_string(plain_value(rng)), instance.input);
+    if (good > 0) where += ", after " + numbers_text(good);
+    instance.description = lenient_description(t, where);
+}
+
 void make_malformed_int64(Rng& rng, std::uint64_t kind, Instance& instance) {
+    if (kind >= MALFORMED_OWN_KINDS) {
+        make_malformed_lenient(rng, Variant::INT64, static_cast<int>(kind) - MALFORMED_OWN_KINDS, instance);
+        return;
+    }
     std::uint64_t good = rng_between(rng, 1, 5);
     std::string& in = instance.input;
     append_good_numbers(rng, in, good);
@@ -432,6 +648,10 @@ void make_zeros(Rng& rng, std::uint64_t kind, Instance& instance) {
 }
 
 void make_malformed_big(Rng& rng, std::uint64_t kind, Instance& instance) {
+    if (kind >= MALFORMED_OWN_KINDS) {
+        make_malformed_lenient(rng, Variant::BIG, static_cast<int>(kind) - MALFORMED_OWN_KINDS, instance);
+        return;
+    }
     std::uint64_t good = rng_between(rng, 0, 4);
     std::string& in = instance.input;
     append_good_numbers(rng, in, good);
@@ -537,10 +757,9 @@ void make_instance(const Family& family, std::uint32_t seed, Instance& instance)
     instance.input.clear();
     instance.description.clear();
     if (family.catalogue_size > 0) {
-        const CatalogueEntry& entry = catalogue_entries(family)[seed];
-        std::size_t size = entry.size != 0 ? entry.size : std::strlen(entry.input);
-        instance.input.assign(entry.input, size);
-        instance.description = entry.description;
+        const CatalogueItem& item = catalogue_for(family.variant, named(family, "examples"))[seed];
+        instance.input = item.input;
+        instance.description = item.description;
         return;
     }
     if (named(family, "generated")) {

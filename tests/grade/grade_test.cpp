@@ -182,7 +182,7 @@ TEST(Grading, TableFeedbackCsvAndJsonOfAClass) {
     EXPECT_TRUE(std::regex_match(
         lines[1], std::regex("int-overflow\\.c +ok +[0-9.]+/3 .* examples:[0-9]+ wrong output")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("sieve\\.c +ok +3/3 +16/16 +41/41 +10/10 +-")))
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("sieve\\.c +ok +3/3 +16/16 +123/123 +10/10 +-")))
         << lines[2];
     EXPECT_TRUE(std::regex_match(
         lines[3],

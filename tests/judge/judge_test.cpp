@@ -311,7 +311,7 @@ TEST(Candidate, CorrectOnePassesEveryFamily) {
     JudgeRun run = run_judge(with_candidate({"--families=examples,edge,hard,malformed", "--count=20"}, {}));
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out.rfind("family     instances  passed  failed  program s  factref s  failures\n", 0), 0u);
-    EXPECT_TRUE(run.out.find("all 97 instances passed\n") != std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.find("all 179 instances passed\n") != std::string::npos) << run.out;
 }
 
 TEST(Candidate, MissingMessagePassesWhenStandardErrorIsIgnored) {
@@ -328,9 +328,9 @@ TEST(Candidate, MissingMessagePassesWhenStandardErrorIsIgnored) {
 
 TEST(Candidate, CorrectOnePassesEveryLargeFamily) {
     JudgeRun run = run_judge(with_candidate(
-        {"--big", "--families=examples,long,remainder,zeros,malformed", "--count=5"}, {"-big"}));
+        {"--big", "--families=examples,edge,long,remainder,zeros,malformed", "--count=5"}, {"-big"}));
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_TRUE(run.out.find("all 27 instances passed\n") != std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.find("all 109 instances passed\n") != std::string::npos) << run.out;
 }
 
 // The whole report of one failure, byte for byte.
@@ -424,13 +424,13 @@ const char* const MEMORY_FOR_FACTREF = FACTREF_SANITIZED ? "--memory=0" : "--mem
 TEST(Reference, PassesEveryDefaultFamily) {
     JudgeRun run = run_judge({MEMORY_FOR_FACTREF, "--", FACTREF_PATH});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(run.out.find("\nall 359 instances passed\n") != std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.find("\nall 441 instances passed\n") != std::string::npos) << run.out;
 }
 
 TEST(Reference, PassesEveryDefaultLargeFamily) {
     JudgeRun run = run_judge({"--big", MEMORY_FOR_FACTREF, "--", FACTREF_PATH, "-big"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(run.out.find("\nall 507 instances passed\n") != std::string::npos) << run.out;
+    EXPECT_TRUE(run.out.find("\nall 589 instances passed\n") != std::string::npos) << run.out;
 }
 
 TEST(Reference, PassesTheOptInFamilies) {
@@ -505,9 +505,10 @@ const BadUsage BAD_USAGES[] = {
     {{"--replay=edge:x", "--", "prog"},
      "invalid value in '--replay=edge:x': FAMILY:SEED or DIR/NAME, as a failure report names it"},
     {{"--families=nope", "--", FACTREF_PATH}, "no family 'nope' in the 64-bit variant (see --list)"},
-    {{"--big", "--families=edge", "--", FACTREF_PATH},
-     "no family 'edge' in the large-number (--big) variant (see --list)"},
-    {{"--replay=edge:41", "--", FACTREF_PATH}, "family 'edge' has no instance 41: its instances are 0 to 40"},
+    {{"--big", "--families=volume", "--", FACTREF_PATH},
+     "no family 'volume' in the large-number (--big) variant (see --list)"},
+    {{"--replay=edge:123", "--", FACTREF_PATH},
+     "family 'edge' has no instance 123: its instances are 0 to 122"},
     {{"--replay=long:1", "--", FACTREF_PATH}, "no family 'long' in the 64-bit variant (see --list)"},
     {{}, "no program to check (factref-judge [options] -- PROGRAM [ARG...]; see --help)"},
     {{"--count=5"}, "no program to check (factref-judge [options] -- PROGRAM [ARG...]; see --help)"},
@@ -560,21 +561,23 @@ TEST(CommandLine, ListNamesEveryFamily) {
         "variant  family     instances CPU limit  what\n"
         "64-bit   examples          16       2 s  the examples of the assignment text\n"
         "64-bit   generated        200       2 s  factref -generate -seed=N (the C library's rand())\n"
-        "64-bit   edge              41       2 s  a fixed catalogue: 0, 1, primes around 10^6, 2^63-1, "
-        "signs, zeros, white space\n"
+        "64-bit   edge             123       2 s  a fixed catalogue: 0, 1, primes around 10^6, 2^63-1, "
+        "signs, zeros, white space, lenient text\n"
         "64-bit   hard             200       2 s  remainders, large primes and prime powers, values near "
         "2^31, 2^32, 2^63\n"
         "64-bit   malformed        200       2 s  a bad token after good numbers: letter, sign, 12abc, "
-        "negative, no 0, NUL\n"
+        "negative, no 0, NUL, lenient text\n"
         "64-bit   range            200       2 s  opt-in: values outside the signed 64-bit range\n"
         "64-bit   volume             4      80 s  100,000 numbers, many walking the whole table\n"
         "--big    examples           7       2 s  the examples of the large variant\n"
         "--big    generated        200       2 s  factref -generate -big -seed=N (the C library's rand())\n"
+        "--big    edge              82       2 s  a fixed catalogue of text that lenient number readers "
+        "take\n"
         "--big    long             200       5 s  smooth numbers of 90 to 100 digits\n"
         "--big    remainder        200       5 s  long numbers with a large cofactor left\n"
         "--big    zeros            200       2 s  leading zeros, zero lines 0, 00, 000\n"
         "--big    malformed        200       2 s  empty line, blank, sign, carriage return, no final line "
-        "feed, letter\n"
+        "feed, letter, lenient text\n"
         "--big    range            200       2 s  opt-in: lines of more than 100 digits\n");
 }
 

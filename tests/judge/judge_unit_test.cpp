@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "judge/compare.hpp"
@@ -103,6 +105,8 @@ TEST(Families, RandomInstancesHaveTheirShape) {
     for (const Shape& shape : shapes) {
         const Family& f = family(shape.variant, shape.family);
         for (int i = 0; i < 24; ++i) {
+            // The malformed families' lenient kinds are checked below: a prefix 0x1A ends at its 0.
+            if (std::string(shape.family) == "malformed" && i % f.kinds >= 6) continue;
             Instance instance = instance_of(f, instance_seed(f, 1, i));
             Expected expected = expected_of(shape.variant, instance.input);
             EXPECT_EQ(expected.status, shape.status) << f.name << ": " << instance.description;
@@ -149,6 +153,119 @@ TEST(Families, LongNumbersHave90To100Digits) {
             EXPECT_GE(line.size(), 90u);
             EXPECT_LE(line.size(), 100u);
         }
+    }
+}
+
+// Text that a common language's number reader or tokenizer takes beyond what
+// factref does, and what such a reader makes of it, written as factref reads
+// a number (a separator becomes a line feed, an undecodable byte is dropped).
+struct LenientReading {
+    const char* shown;  // how the instance's description begins
+    const char* text;   // the bytes in the input
+    const char* reading;
+    const char* kind;  // the kind the description names
+};
+
+const LenientReading LENIENT_READINGS[] = {
+    {"1_000", "1_000", "1000", "a digit separator"},
+    {"1,000", "1,000", "1000", "a digit separator"},
+    {"1'000", "1'000", "1000", "a digit separator"},
+    {"10.0", "10.0", "10", "a decimal point or exponent"},
+    {"1e3", "1e3", "1000", "a decimal point or exponent"},
+    {"1E3", "1E3", "1000", "a decimal point or exponent"},
+    {"Arabic-Indic 12", "\xd9\xa1\xd9\xa2", "12", "Unicode decimal digits"},
+    {"extended Arabic-Indic 12", "\xdb\xb1\xdb\xb2", "12", "Unicode decimal digits"},
+    {"Devanagari 12", "\xe0\xa5\xa7\xe0\xa5\xa8", "12", "Unicode decimal digits"},
+    {"full-width 12", "\xef\xbc\x91\xef\xbc\x92", "12", "Unicode decimal digits"},
+    {"\\x1c", "\x1c", "\n", "a separator outside C's white space"},
+    {"\\x1d", "\x1d", "\n", "a separator outside C's white space"},
+    {"\\x1e", "\x1e", "\n", "a separator outside C's white space"},
+    {"\\x1f", "\x1f", "\n", "a separator outside C's white space"},
+    {"\\x01", "\x01", "\n", "a separator outside C's white space"},
+    {"the byte \\x85", "\x85", "\n", "a separator outside C's white space"},
+    {"U+0085", "\xc2\x85", "\n", "a separator outside C's white space"},
+    {"U+00A0", "\xc2\xa0", "\n", "a separator outside C's white space"},
+    {"U+2003", "\xe2\x80\x83", "\n", "a separator outside C's white space"},
+    {"U+3000", "\xe3\x80\x80", "\n", "a separator outside C's white space"},
+    {"0x1A", "0x1A", "26", "a base prefix"},
+    {"0X1A", "0X1A", "26", "a base prefix"},
+    {"0o17", "0o17", "15", "a base prefix"},
+    {"0O17", "0O17", "15", "a base prefix"},
+    {"0b101", "0b101", "5", "a base prefix"},
+    {"0B101", "0B101", "5", "a base prefix"},
+    {"010", "010", "8", "a base prefix"},
+    {"- 0", "- 0", "0", "a sign followed by a blank"},
+    {"+ 5", "+ 5", "5", "a sign followed by a blank"},
+    {"the byte \\x80", "\x80", "", "a byte of 0x80 or more"},
+    {"the byte \\xff", "\xff", "", "a byte of 0x80 or more"},
+};
+
+const LenientReading* lenient_reading_of(const Instance& instance) {
+    for (const LenientReading& row : LENIENT_READINGS) {
+        if (instance.description.rfind(std::string(row.shown) + " ", 0) == 0) return &row;
+    }
+    return nullptr;
+}
+
+// The input as the lenient reader sees it. A separator of the large variant
+// next to a line's start or end vanishes (a line is stripped), else it
+// splits the line.
+std::string leniently_read(Variant variant, const std::string& input, const LenientReading& row) {
+    std::string text = row.text;
+    std::size_t at = input.find(text);
+    if (std::string(row.shown) == "010") {  // a whole line: random numbers may hold 010
+        at = input.rfind("\n010\n") != std::string::npos ? input.rfind("\n010\n") + 1 : 0;
+    }
+    EXPECT_NE(at, std::string::npos) << row.shown;
+    std::string reading = row.reading;
+    if (variant == Variant::BIG && reading == "\n") {
+        bool digit_before = at > 0 && input[at - 1] >= '0' && input[at - 1] <= '9';
+        std::size_t end = at + text.size();
+        bool digit_after = end < input.size() && input[end] >= '0' && input[end] <= '9';
+        if (!digit_before || !digit_after) reading = "";
+    }
+    return input.substr(0, at) + reading + input.substr(at + text.size());
+}
+
+// Each lenient instance changes the answer for a reader that takes the text:
+// the reference answers it differently from what that reader sees.
+void expect_lenient_instance_matters(Variant variant, const Instance& instance, const LenientReading& row) {
+    EXPECT_NE(instance.description.find(std::string(": ") + row.kind + "; "), std::string::npos)
+        << instance.description;
+    Expected as_is = expected_of(variant, instance.input);
+    Expected lenient = expected_of(variant, leniently_read(variant, instance.input, row));
+    if (as_is.out == lenient.out && as_is.status == lenient.status) {
+        // A byte after the end that factref reads: a strict UTF-8 decoder refuses the whole input.
+        EXPECT_STREQ(row.kind, "a byte of 0x80 or more") << instance.description;
+        EXPECT_EQ(as_is.status, 0) << instance.description;
+    }
+}
+
+TEST(Families, EveryLenientTextChangesTheAnswerInBothVariants) {
+    for (Variant variant : {Variant::INT64, Variant::BIG}) {
+        const Family& edge = family(variant, "edge");
+        std::map<std::string, int> places;  // per text, the edge instances that hold it
+        for (int seed = 0; seed < edge.catalogue_size; ++seed) {
+            Instance instance = instance_of(edge, static_cast<std::uint32_t>(seed));
+            const LenientReading* row = lenient_reading_of(instance);
+            if (row == nullptr) continue;
+            ++places[row->shown];
+            expect_lenient_instance_matters(variant, instance, *row);
+        }
+        for (const LenientReading& row : LENIENT_READINGS) {
+            EXPECT_GE(places[row.shown], 2) << row.shown << (variant == Variant::BIG ? " (--big)" : "");
+        }
+        // The random family: after its own six kinds, one kind per leniency, each at random places.
+        const Family& malformed = family(variant, "malformed");
+        std::set<std::string> kinds;
+        for (int i = 0; i < 3 * malformed.kinds; ++i) {
+            Instance instance = instance_of(malformed, instance_seed(malformed, 2022, i));
+            const LenientReading* row = lenient_reading_of(instance);
+            if (row == nullptr) continue;
+            kinds.insert(row->kind);
+            expect_lenient_instance_matters(variant, instance, *row);
+        }
+        EXPECT_EQ(kinds.size(), 7u);
     }
 }
 

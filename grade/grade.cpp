@@ -152,7 +152,12 @@ void grade_one(Grading& grading, std::size_t index) {
         student.run_error = error;
         return;
     }
-    if (run.ending == RunEnding::NOT_STARTED) student.run_error = "cannot start: " + run.results[0].detail;
+    if (run.ending == RunEnding::NOT_STARTED) {
+        // The judge's one line; never the instances' "wrong output".
+        student.run_error =
+            !run.cannot_start.empty() ? run.cannot_start : "cannot start: " + run.results[0].detail;
+        run.results.clear();
+    }
     student.interrupted = run.ending == RunEnding::INTERRUPTED;
     for (FamilyScore& family : student.families) {
         for (const FamilyRecord& ran : run.families) {
@@ -166,10 +171,12 @@ void grade_one(Grading& grading, std::size_t index) {
     std::string own = submission.kind == EntryKind::EXECUTABLE || submission.language == "py"
                           ? submission.path
                           : "./" + fs::path(submission.name).stem().string();
-    for (InstanceRecord& result : student.results) {
-        for (std::size_t at = 0; (at = result.replay.find(copy, at)) != std::string::npos; at += own.size())
-            result.replay.replace(at, copy.size(), own);
-    }
+    auto name_own = [&copy, &own](std::string& text) {
+        for (std::size_t at = 0; (at = text.find(copy, at)) != std::string::npos; at += own.size())
+            text.replace(at, copy.size(), own);
+    };
+    for (InstanceRecord& result : student.results) name_own(result.replay);
+    name_own(student.run_error);
     for (InstanceRecord& result : student.results) {
         for (const std::string& dir : grading.options->secret_tests)
             result.secret = result.secret || result.family == fs::path(dir).filename().string();
@@ -390,6 +397,7 @@ int grade_main(int argc, const char* const* argv) {
         fs::remove_all(grading.private_dir);
         return usage_error(error);
     }
+    shared.sandboxed = workers.state.isolated;
     grade_all(grading, concurrent);
     stop_shared_workers(workers);
     restore_signal_handlers(saved_signals);

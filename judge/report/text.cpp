@@ -26,6 +26,8 @@ std::string progress_text(const InstanceRecord& record) {
            count_text(record.output_bytes, "byte", "bytes") + " of output when the limit ended it";
 }
 
+}  // namespace
+
 void write_full_failure(const InstanceRecord& record, std::FILE* out) {
     if (record.verdict == Verdict::PASSED) {
         std::fprintf(out, "PASS %s: passed\n", instance_label(record).c_str());
@@ -48,6 +50,8 @@ void write_full_failure(const InstanceRecord& record, std::FILE* out) {
     if (!record.hint.empty()) std::fprintf(out, "  hint:     %s\n", record.hint.c_str());
     if (!record.flaky) std::fputs(record.differences.c_str(), out);
 }
+
+namespace {
 
 void write_brief_failure(const InstanceRecord& record, std::size_t shown_in_full, std::FILE* out) {
     std::fprintf(out, "FAIL %s: %s (not shown in full: only the first %zu failures are)\n",

@@ -1,0 +1,73 @@
+// Which run results make a program one that cannot start, and the line that
+// says why: the messages of the shells and of env that name a missing path.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "judge/engine.hpp"
+
+namespace {
+
+struct StartCase {
+    const char* name;
+    ChildEnd end;
+    int status;  // EXITED: the exit status; NOT_STARTED: the errno
+    long long read_bytes;
+    const char* err;
+    bool sandboxed;
+    const char* line;  // empty: the run shows no start failure
+};
+
+const char* const SH_OUTSIDE =
+    "cannot start 'sol': /bin/sh is not in the sandbox's view (--visible=/bin shows it, "
+    "or --sandbox=off)";
+
+const StartCase START_CASES[] = {
+    {"dash_exec", ChildEnd::EXITED, 127, 0, "/run/work/sol: 2: exec: /bin/sh: not found\n", true, SH_OUTSIDE},
+    {"bash_bad_interpreter", ChildEnd::EXITED, 126, 0,
+     "bash: ./sol: /bin/sh: bad interpreter: No such file or directory\n", true, SH_OUTSIDE},
+    {"env_bare_name", ChildEnd::EXITED, 127, 0, "/usr/bin/env: 'sh': No such file or directory\n", true,
+     SH_OUTSIDE},
+    {"second_line", ChildEnd::EXITED, 127, 0, "warming up\nsh: 1: /bin/sh: not found\n", true, SH_OUTSIDE},
+    {"read_its_input", ChildEnd::EXITED, 127, 5, "sh: 1: /bin/sh: not found\n", true, ""},
+    {"no_sandbox", ChildEnd::EXITED, 127, 0, "sh: 1: /bin/sh: not found\n", false, ""},
+    {"missing_everywhere", ChildEnd::EXITED, 127, 0, "sh: 1: /nonexistent/python3: not found\n", true, ""},
+    {"another_status", ChildEnd::EXITED, 1, 0, "sh: 1: /bin/sh: not found\n", true, ""},
+    {"no_path_named", ChildEnd::EXITED, 127, 0, "Segmentation fault\n", true, ""},
+    {"exec_format", ChildEnd::NOT_STARTED, ENOEXEC, 0, "", true, "cannot start 'sol': Exec format error"},
+    {"permission", ChildEnd::NOT_STARTED, EACCES, 0, "", false, "cannot start 'sol': Permission denied"},
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class CannotStartLine : public testing::TestWithParam<StartCase> {};
+
+TEST_P(CannotStartLine, NamesThePathThatTheViewLacks) {
+    const StartCase& c = GetParam();
+    std::string path_before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    setenv("PATH", "/bin", 1);  // env's bare name is looked for on PATH
+    JudgeOptions options;
+    options.program = {"sol"};
+    ::Setup setup;  // the judge's, not gtest's Test::Setup
+    setup.options = &options;
+    setup.path = "/dev/null";  // no #! line
+    setup.sandboxed = c.sandboxed;
+    ChildResult result;
+    result.end = c.end;
+    if (c.end == ChildEnd::NOT_STARTED) {
+        result.start_error = c.status;
+    } else {
+        result.exit_status = c.status;
+    }
+    result.stdin_offset = c.read_bytes;
+    result.err = c.err;
+    EXPECT_EQ(cannot_start_line(setup, result), c.line);
+    setenv("PATH", path_before.c_str(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Results, CannotStartLine, testing::ValuesIn(START_CASES),
+                         [](const testing::TestParamInfo<StartCase>& param) { return param.param.name; });
+
+}  // namespace

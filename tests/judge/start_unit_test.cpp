@@ -1,9 +1,11 @@
 // Which run results make a program one that cannot start, and the line that
 // says why: the messages of the shells and of env that name a missing path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "judge/engine.hpp"
@@ -17,7 +19,8 @@ struct StartCase {
     long long read_bytes;
     const char* err;
     bool sandboxed;
-    const char* line;  // empty: the run shows no start failure
+    const char* line;               // empty: the run shows no start failure
+    const char* program = nullptr;  // PROGRAM's text; null: /dev/null, no #! line
 };
 
 const char* const SH_OUTSIDE =
@@ -38,6 +41,17 @@ const StartCase START_CASES[] = {
     {"no_path_named", ChildEnd::EXITED, 127, 0, "Segmentation fault\n", true, ""},
     {"exec_format", ChildEnd::NOT_STARTED, ENOEXEC, 0, "", true, "cannot start 'sol': Exec format error"},
     {"permission", ChildEnd::NOT_STARTED, EACCES, 0, "", false, "cannot start 'sol': Permission denied"},
+    // execve's ENOENT: PROGRAM's #! interpreter is missing, or not in the view.
+    {"interpreter_outside", ChildEnd::NOT_STARTED, ENOENT, 0, "", true, SH_OUTSIDE, "#!/bin/sh -e\n"},
+    {"interpreter_nowhere", ChildEnd::NOT_STARTED, ENOENT, 0, "", false,
+     "cannot start 'sol': its interpreter /nonexistent/python3 does not exist", "#! /nonexistent/python3\n"},
+    {"interpreter_nowhere_boxed", ChildEnd::NOT_STARTED, ENOENT, 0, "", true,
+     "cannot start 'sol': its interpreter /nonexistent/python3 does not exist", "#!/nonexistent/python3\n"},
+    {"program_outside", ChildEnd::NOT_STARTED, ENOENT, 0, "", true,
+     "cannot start 'sol': /dev/null is not in the sandbox's view (--visible=/dev shows it, or "
+     "--sandbox=off)"},
+    {"program_missing_unboxed", ChildEnd::NOT_STARTED, ENOENT, 0, "", false,
+     "cannot start 'sol': No such file or directory"},
 };
 
 void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
@@ -52,7 +66,16 @@ TEST_P(CannotStartLine, NamesThePathThatTheViewLacks) {
     options.program = {"sol"};
     ::Setup setup;  // the judge's, not gtest's Test::Setup
     setup.options = &options;
-    setup.path = "/dev/null";  // no #! line
+    setup.path = "/dev/null";
+    std::string dir;
+    if (c.program != nullptr) {
+        std::string pattern = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+                              "/start-test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        setup.path = dir + "/sol";
+        std::ofstream(setup.path) << c.program;
+    }
     setup.sandboxed = c.sandboxed;
     ChildResult result;
     result.end = c.end;
@@ -65,6 +88,10 @@ TEST_P(CannotStartLine, NamesThePathThatTheViewLacks) {
     result.err = c.err;
     EXPECT_EQ(cannot_start_line(setup, result), c.line);
     setenv("PATH", path_before.c_str(), 1);
+    if (!dir.empty()) {
+        unlink(setup.path.c_str());
+        rmdir(dir.c_str());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, CannotStartLine, testing::ValuesIn(START_CASES),

@@ -1,6 +1,9 @@
-// The parts of a judge run that its files share (trial.cpp, failure.cpp,
-// pool.cpp, progress.cpp, signals.cpp, summary.cpp, run.cpp) and nobody
-// else needs.
+// The parts of a judge run that its files share and nobody else needs:
+// run.cpp (the whole run), trial.cpp (one run of the program), pool.cpp (the
+// workers' threads and the order), progress.cpp (the terminal line),
+// failure.cpp (a failure in full: shrinking, saved inputs), start.cpp (a
+// program that cannot start), replay.cpp, signals.cpp and summary.cpp (the
+// record, the reports and the exit status).
 #pragma once
 
 #include <atomic>

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "judge/engine.hpp"
+#include "proc/files.hpp"
 
 namespace {
 
@@ -96,5 +98,25 @@ TEST_P(CannotStartLine, NamesThePathThatTheViewLacks) {
 
 INSTANTIATE_TEST_SUITE_P(Results, CannotStartLine, testing::ValuesIn(START_CASES),
                          [](const testing::TestParamInfo<StartCase>& param) { return param.param.name; });
+
+// The one PATH search of the judge, grading and the sandbox's view.
+TEST(SearchPath, FindsAsExecvpDoes) {
+    const char* before = std::getenv("PATH");
+    std::string saved = before != nullptr ? before : "";
+    unsetenv("PATH");
+    EXPECT_EQ(search_path_dirs(), (std::vector<std::string>{"/usr/local/bin", "/usr/bin", "/bin"}));
+    setenv("PATH", "/nonexistent::/bin", 1);
+    EXPECT_EQ(search_path_dirs(), (std::vector<std::string>{"/nonexistent", ".", "/bin"}));
+    EXPECT_EQ(find_in_path("sh"), "/bin/sh");
+    EXPECT_EQ(find_in_path("no-such-program-in-path-xyz"), "");
+    EXPECT_EQ(find_in_path("/bin/sh"), "/bin/sh");  // a path is not searched for
+    EXPECT_EQ(find_in_path("/dev/null"), "");       // not an executable regular file
+    EXPECT_EQ(find_in_path(""), "");
+    if (before != nullptr) {
+        setenv("PATH", saved.c_str(), 1);
+    } else {
+        unsetenv("PATH");
+    }
+}
 
 }  // namespace

@@ -204,7 +204,12 @@ void grade_one(Grading& grading, std::size_t index) {
         name_as_the_student_knows(grading, runnable, run_dir, student);
         return;
     }
-    if (run.ending == RunEnding::NOT_STARTED) student.run_error = "cannot start: " + run.results[0].detail;
+    if (run.ending == RunEnding::NOT_STARTED) {
+        // The judge's one line; never the instances' "wrong output".
+        student.run_error =
+            !run.cannot_start.empty() ? run.cannot_start : "cannot start: " + run.results[0].detail;
+        run.results.clear();
+    }
     student.interrupted = run.ending == RunEnding::INTERRUPTED;
     for (FamilyScore& family : student.families) {
         for (const FamilyRecord& ran : run.families) {
@@ -645,6 +650,7 @@ int grade_main(int argc, const char* const* argv) {
         release_locks(locks);
         return usage_error(error);
     }
+    shared.sandboxed = workers.state.isolated;
     grade_all(grading, concurrent);
     stop_shared_workers(workers);
     restore_signal_handlers(saved_signals);

@@ -1,12 +1,17 @@
-// The parts of a judge run that its files share (trial.cpp, failure.cpp,
-// pool.cpp, progress.cpp, signals.cpp, summary.cpp, run.cpp) and nobody
-// else needs.
+// The parts of a judge run that its files share and nobody else needs:
+// run.cpp (the whole run), trial.cpp (one run of the program), pool.cpp (the
+// workers' threads and the order), progress.cpp (the terminal line),
+// failure.cpp (a failure in full: shrinking, saved inputs), start.cpp (a
+// program that cannot start), replay.cpp, signals.cpp and summary.cpp (the
+// record, the reports and the exit status).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +32,8 @@ struct Setup {
     std::mutex save_mutex;
     std::string save_dir;          // where long failing inputs go (see saved_inputs_dir)
     bool save_dir_failed = false;  // it could not be made: inputs are not saved
+    bool sandboxed = false;        // the program runs in a sandbox's view
+    std::string cannot_start;      // the program cannot start: the line that says why (the run stops)
 };
 
 // One run of the program on an input, and how it compares.
@@ -41,6 +48,7 @@ struct Trial {
 struct Slot {
     bool done = false;
     InstanceRecord record;
+    std::unique_ptr<InstanceRecord> early;  // its full report, made while the run went on
 };
 
 // ---------------------------------------------------------------------------
@@ -79,6 +87,16 @@ std::string differences_text(const Trial& trial);
 void fill_record(const Trial& trial, const std::string& input, Variant variant, InstanceRecord& record);
 
 // ---------------------------------------------------------------------------
+// start.cpp
+
+// The line that says why the program cannot start at all, when a run's
+// result shows it ("cannot start 'PROGRAM': ..."): the start failed (a
+// missing file or interpreter), or it ended with status 126 or 127 before
+// reading any input and its standard error names a path that exists here but
+// not in the sandbox's view. Empty when the result shows no such thing.
+std::string cannot_start_line(const Setup& setup, const ChildResult& result);
+
+// ---------------------------------------------------------------------------
 // replay.cpp
 
 // The judge as it was invoked, every option that changes a verdict, the
@@ -98,22 +116,42 @@ std::vector<std::size_t> select_detailed(const JudgeOptions& options, const std:
 // ---------------------------------------------------------------------------
 // pool.cpp
 
+inline constexpr std::size_t NOTHING_RUNNING = std::numeric_limits<std::size_t>::max();
+
+// What a worker runs now: a plan index (or NOTHING_RUNNING) and since when.
+struct RunningInstance {
+    std::size_t index = NOTHING_RUNNING;
+    Clock::time_point since{};
+};
+
 struct Pool {
     Setup* setup;
     const std::vector<PlannedRun>* plan;
     std::vector<Slot>* slots;
+    std::vector<std::size_t> order;  // the plan indices in the order they start
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
     WorkerPool workers;             // one per thread; none with a fake run function
     std::FILE* progress = nullptr;  // standard error when it is a terminal
-    bool on_main_thread = false;    // one worker, run by the caller of run_pool
     Clock::time_point start;
-    Clock::time_point shown;
-    std::mutex mutex;
+    std::mutex mutex;  // also held while a line goes to progress
     std::condition_variable finished;
     int workers_left = 0;
+    mutable std::mutex running_mutex;
+    std::vector<RunningInstance> running;  // one per worker
+    std::atomic<bool> early_taken{false};  // the first failure is being reported at once
+    // Whether the program starts at all, from the first instances that end.
+    std::mutex start_mutex;
+    std::size_t start_checked = 0;
+    bool started_once = false;
+    std::string start_line;
 };
+
+// The plan indices, the instances of the longest CPU limits first (volume
+// and long before the short families), in plan order among equal limits: a
+// run ends sooner when its longest instances do not start last.
+std::vector<std::size_t> longest_first(const JudgeOptions& options, const std::vector<PlannedRun>& plan);
 
 // The instances of the plan, by every worker, until the plan or the run ends.
 void run_all_instances(Pool& pool, int jobs, std::FILE* progress);

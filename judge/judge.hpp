@@ -68,6 +68,7 @@ struct PreparedInstance {
 struct SharedJudging {
     ChildResult (*run)(void* context, const ChildInvocation& invocation) = nullptr;
     void* context = nullptr;
+    bool sandboxed = false;  // the workers isolate: a missing path may be one the sandbox hides
     std::map<std::pair<const Family*, std::uint32_t>, std::shared_ptr<const PreparedInstance>> prepared;
 };
 

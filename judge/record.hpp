@@ -89,6 +89,9 @@ struct RunRecord {
     std::size_t largest_peak_memory_bytes = 0;
     std::string largest_peak_memory_at;
     std::string sandbox_notice;  // "no sandbox: <reason>; ..." when the program ran unisolated
+    // NOT_STARTED: the one line that says why the program cannot start
+    // ("cannot start 'PROGRAM': ..."), when the first instances showed it.
+    std::string cannot_start;
 
     std::size_t instances() const { return results.size(); }
     std::size_t failed() const;

@@ -78,6 +78,7 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     pool.setup = &setup;
     pool.plan = &plan;
     pool.slots = &slots;
+    pool.order = longest_first(options, plan);
     int jobs = worker_count(options, plan.size());
     // A caller that judges several programs at once keeps the signals.
     bool own_signals = options.shared == nullptr;
@@ -94,11 +95,16 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
             return false;
         }
         use_workers(&pool.workers);
+        setup.sandboxed = sandbox.isolated;
+    } else if (options.shared != nullptr) {
+        setup.sandboxed = options.shared->sandboxed;
     }
     run_all_instances(pool, jobs, progress);
 
-    std::vector<std::size_t> detailed = select_detailed(options, plan, slots, setup.stop);
-    if (!interrupted()) {
+    // --max-failures stops a run; a program that cannot start ends it.
+    bool stopped = setup.stop && setup.cannot_start.empty();
+    std::vector<std::size_t> detailed = select_detailed(options, plan, slots, stopped);
+    if (!interrupted() && setup.cannot_start.empty()) {
         setup.shrink_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                    std::chrono::duration<double>(SHRINK_BUDGET_SECONDS));
         report_all_failures(pool, std::min(jobs, worker_count(options, detailed.size())), progress, detailed);
@@ -106,7 +112,11 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
     use_workers(nullptr);
     stop_workers(pool.workers);
     if (own_signals) restore_signal_handlers(saved);
-    run = make_run_record(options, plan, slots, setup.stop);
+    run = make_run_record(options, plan, slots, stopped);
+    if (!setup.cannot_start.empty() && !interrupted()) {
+        run.ending = RunEnding::NOT_STARTED;
+        run.cannot_start = setup.cannot_start;
+    }
     if (own_workers && options.sandbox != SandboxMode::OFF) run.sandbox_notice = sandbox_notice(sandbox);
     return true;
 }
@@ -119,6 +129,12 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
     }
     if (!error.empty() || !judge_program(options, err, run, error)) {
         std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        return JUDGE_USAGE;
+    }
+    if (!run.cannot_start.empty()) {
+        // One line, as for a program that is not there: no report of the
+        // instances that showed it.
+        std::fprintf(err, "factref-judge: %s\n", run.cannot_start.c_str());
         return JUDGE_USAGE;
     }
     if (!run.sandbox_notice.empty()) {

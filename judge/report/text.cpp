@@ -35,6 +35,8 @@ std::string progress_text(const InstanceRecord& record) {
            count_text(record.output_bytes, "byte", "bytes") + " of output when the limit ended it";
 }
 
+}  // namespace
+
 void write_full_failure(const InstanceRecord& record, std::FILE* out) {
     std::string label = shown(instance_label(record));
     if (record.verdict == Verdict::PASSED) {
@@ -60,6 +62,8 @@ void write_full_failure(const InstanceRecord& record, std::FILE* out) {
     if (!record.hint.empty()) std::fprintf(out, "  hint:     %s\n", shown(record.hint).c_str());
     if (!record.flaky) std::fputs(visible_text(record.differences, TextShape::BLOCK).c_str(), out);
 }
+
+namespace {
 
 void write_brief_failure(const InstanceRecord& record, std::size_t shown_in_full, std::FILE* out) {
     std::fprintf(out, "FAIL %s: %s (not shown in full: only the first %zu failures are)\n",

@@ -7,3 +7,5 @@
 #include "judge/record.hpp"
 
 void write_text_report(const RunRecord& run, std::FILE* out);
+// One instance's full report, as the text report shows it.
+void write_full_failure(const InstanceRecord& record, std::FILE* out);

@@ -474,6 +474,38 @@ struct BadCase {
     const char* message;            // the one line on standard error, $D replaced
 };
 
+// A submission that cannot start gets one "cannot start" row with the
+// judge's line, never a "wrong output" per instance; the others are graded.
+TEST(Grading, ASubmissionThatCannotStartIsOneRow) {
+    std::string dir = make_dir("cannot-start");
+    write_file(dir + "/" + CORRECT, read_file(std::string(CLASS_DIR) + "/" + CORRECT));
+    write_file(dir + "/hw.sh", "#!/nonexistent/factref-test-interpreter\necho 1\n", 0755);
+    std::string out_dir = make_dir("cannot-start-out");
+    // Without the sandbox: where the program runs as another user is another test's concern.
+    Ran run =
+        judge(out_dir, {"--grade=" + dir, "--families=examples", "--feedback=feedback", "--sandbox=off"});
+    ASSERT_EQ(run.end, ChildEnd::EXITED) << run.err;
+    EXPECT_EQ(run.status, GRADE_NOT_FULL) << run.out << run.err;
+    std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GE(lines.size(), 3u) << run.out;
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex("hw\\.sh +ok +0/1 +- +cannot start '\\./hw\\.sh': its interpreter "
+                             "/nonexistent/factref-test-interpreter does not exist")))
+        << lines[1];
+    EXPECT_EQ(run.out.find("wrong output"), std::string::npos) << run.out;
+    std::string feedback = read_file(out_dir + "/feedback/hw.sh.txt");
+    EXPECT_NE(feedback.find("Not judged: cannot start '"), std::string::npos) << feedback;
+    EXPECT_EQ(feedback.find(dir), std::string::npos)
+        << feedback;  // the student's own name, not the class path
+    EXPECT_EQ(feedback.find("FAIL"), std::string::npos) << feedback;
+    for (const std::string& name : entries(out_dir + "/feedback"))
+        unlink((out_dir + "/feedback/" + name).c_str());
+    rmdir((out_dir + "/feedback").c_str());
+    rmdir(out_dir.c_str());
+    for (const std::string& name : entries(dir)) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
 TEST(Grading, BadInputIsOneLineAndStatusTwo) {
     std::string d = make_dir("bad");
     mkdir((d + "/empty").c_str(), 0755);

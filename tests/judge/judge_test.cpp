@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -544,11 +545,84 @@ TEST(CommandLine, ProgramThatNeverStartsGivesStatusTwo) {
     JudgeRun run = run_judge({"--families=examples", "--", path});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "factref-judge: cannot start '" + path + "': Exec format error\n");
-    EXPECT_NE(run.out.find("FAIL examples:0: could not start: Exec format error\n"), std::string::npos)
-        << run.out;
-    EXPECT_NE(run.out.find("  16 could not start\nlargest: "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\nthe program could not be started\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, "");  // one outcome, not a failure per instance
     unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// A program that cannot start is one line and status 2. A #! line naming an
+// interpreter that is nowhere fails to start in any view.
+TEST(CannotStart, AMissingInterpreterIsOneLine) {
+    std::string dir = temp_dir("no-interpreter");
+    std::string path = dir + "/sol.py";
+    std::ofstream(path) << "#!/nonexistent/factref-test-python3\nprint(1)\n";
+    chmod(path.c_str(), 0755);
+    for (const char* sandbox : {"--sandbox=auto", "--sandbox=off"}) {
+        JudgeRun run = run_judge({sandbox, "--", path});
+        EXPECT_EQ(run.status, 2) << sandbox;
+        EXPECT_EQ(run.out, "") << sandbox;
+        EXPECT_EQ(run.err, "factref-judge: cannot start '" + path +
+                               "': its interpreter /nonexistent/factref-test-python3 does not exist\n")
+            << sandbox;
+    }
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+}
+
+// A script that runs an interpreter the sandbox does not show (a private
+// /tmp of another directory than the program's) ends with status 127 before
+// reading anything: one line that names the path and what shows it. Without
+// the sandbox the same program passes.
+TEST(CannotStart, AnInterpreterOutsideTheViewIsOneLine) {
+    JudgeRun probe = run_judge({"--sandbox=on", "--replay=examples:0", "--", CANDIDATE_PATH});
+    if (probe.status == 2) GTEST_SKIP() << "no sandbox here: " << probe.err;
+    std::string program_dir = temp_dir("program");
+    std::vector<char> hidden_name = {'/', 't', 'm', 'p', '/', 'j', 'u', 'd', 'g', 'e', '-', 'h', 'i',
+                                     'd', 'd', 'e', 'n', '.', 'X', 'X', 'X', 'X', 'X', 'X', '\0'};
+    ASSERT_NE(mkdtemp(hidden_name.data()), nullptr);
+    std::string hidden = hidden_name.data();
+    std::string interpreter = hidden + "/python3";
+    std::ofstream(interpreter) << "#!/bin/sh\nexec " << CANDIDATE_PATH << " \"$@\"\n";
+    chmod(interpreter.c_str(), 0755);
+    chmod(hidden.c_str(), 0755);
+    std::string program = program_dir + "/sol";
+    std::ofstream(program) << "#!/bin/sh\nexec " << interpreter << "\n";
+    chmod(program.c_str(), 0755);
+    JudgeRun run = run_judge({"--sandbox=on", "--families=examples,edge", "--", program});
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "factref-judge: cannot start '" + program + "': " + interpreter +
+                           " is not in the sandbox's view (--visible=" + hidden +
+                           " shows it, or --sandbox=off)\n");
+    JudgeRun off = run_judge({"--sandbox=off", "--families=examples", "--", program});
+    EXPECT_EQ(off.status, 0) << off.out << off.err;
+    unlink(interpreter.c_str());
+    rmdir(hidden.c_str());
+    unlink(program.c_str());
+    rmdir(program_dir.c_str());
+}
+
+// Instances start longest first: the volume instance before the examples
+// (seen in the sizes of the inputs, in the order a lone worker ran them).
+TEST(Order, LongestInstancesStartFirst) {
+    std::string dir = temp_dir("order");
+    std::string log = dir + "/sizes";
+    std::string script =
+        "f=\"$0/in.$$\"; cat > \"$f\"; wc -c < \"$f\" >> \"$0/sizes\"; \"$1\" < \"$f\"; s=$?; "
+        "rm -f \"$f\"; exit $s";
+    JudgeRun run = run_judge({"--sandbox=off", "-j", "1", "--families=examples,volume", "--count=1", "--",
+                              "/bin/sh", "-c", script, dir, CANDIDATE_PATH});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    std::istringstream sizes(read_file(log));
+    std::vector<long> order;
+    for (long size = 0; sizes >> size;) order.push_back(size);
+    ASSERT_EQ(order.size(), 17u) << read_file(log);
+    EXPECT_GT(order[0], 100000) << "the volume instance did not start first";
+    for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(order[i], 1000) << i;
+    // The report keeps the plan's order: the examples, then volume.
+    EXPECT_NE(run.out.find("\nexamples          16      16       0"), std::string::npos) << run.out;
+    EXPECT_LT(run.out.find("\nexamples "), run.out.find("\nvolume ")) << run.out;
+    unlink(log.c_str());
     rmdir(dir.c_str());
 }
 
@@ -644,30 +718,42 @@ TEST(CommandLine, WriteMakesAMissingDirectory) {
 // Progress: one line on standard error when it is a terminal (elsewhere the
 // tests above find standard error empty).
 
-TEST(Progress, OneLineOnATerminal) {
+// The judge with standard error on a terminal and standard output in a
+// file; returns everything the terminal showed, read until it ends (read
+// answers EIO once the judge and whatever it started have closed it), at
+// most for 60 s. on_shown sees the text so far after each read. A hung-up
+// terminal polls ready at once, so the bound is time, not tries.
+template <typename OnShown>
+std::string run_on_terminal(const std::vector<std::string>& args, const std::string& out_path, int& status,
+                            OnShown on_shown) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
     std::string terminal = ptsname(master);
+    std::vector<std::string> words = {"factref-judge"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t judge = fork();
-    ASSERT_GE(judge, 0);
     if (judge == 0) {
         setpgid(0, 0);
         int err = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-        int out = open("/dev/null", O_WRONLY);
+        // Output processing off: the bytes read are the judge's, "\n" not made "\r\n".
+        termios settings{};
+        tcgetattr(err, &settings);
+        settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        tcsetattr(err, TCSANOW, &settings);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
-        execl(JUDGE_PATH, "factref-judge", "-j", "4", "--timeout=0.3", "--families=examples", "--",
-              CANDIDATE_PATH, "--hang", static_cast<char*>(nullptr));
+        execv(JUDGE_PATH, argv.data());
         _exit(127);
     }
     setpgid(judge, judge);
-    // Everything shown is read until the terminal ends (read answers EIO once
-    // the judge and whatever it started have closed it), at most for 30 s; a
-    // hung-up terminal polls ready at once, so the bound is time, not tries.
     std::string shown;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         pollfd fd{master, POLLIN, 0};
         int ready = poll(&fd, 1, 100);
@@ -678,17 +764,79 @@ TEST(Progress, OneLineOnATerminal) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         shown.append(block, static_cast<std::size_t>(got));
+        on_shown(shown);
     }
     close(master);
+    EXPECT_TRUE(ends_within_10_s(judge, status)) << shown;
+    return shown;
+}
+
+TEST(Progress, OneLineOnATerminal) {
+    std::string out_path = temp_dir("progress") + ".out";
     int status = 0;
-    ASSERT_TRUE(ends_within_10_s(judge, status)) << shown;
+    std::string shown =
+        run_on_terminal({"-j", "4", "--timeout=0.3", "--families=examples", "--", CANDIDATE_PATH, "--hang"},
+                        out_path, status, [](const std::string&) {});
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(std::regex_search(
-        shown, std::regex("^\r[0-9]+/16 instances, [0-9]+ failed, [0-9]+\\.[0-9] s\x1b\\[K")))
+        shown, std::regex("^\r[0-9]+/16 instances, [0-9]+ failed, [0-9]+\\.[0-9] s(; [^\r\n]*)?\x1b\\[K")))
         << shown;
-    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    // The first failure's details, once: the rest are in the report.
+    std::regex early(
+        "\r\x1b\\[KFAIL examples:[0-9]+: time limit [^\n]*\n(  [^\n]*\n)+"
+        "\\(the first failure; the whole report follows when the run ends\\)\n\n");
+    EXPECT_EQ(std::distance(std::sregex_iterator(shown.begin(), shown.end(), early), std::sregex_iterator()),
+              1)
+        << shown;
+    EXPECT_EQ(std::regex_replace(shown, early, "").find('\n'), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+    EXPECT_EQ(read_file(out_path).rfind("FAIL examples:", 0), 0u);
+    unlink(out_path.c_str());
+    rmdir(out_path.substr(0, out_path.size() - 4).c_str());
+}
+
+// While the judge waits for a long instance, the progress line names it with
+// its time so far and its limit; a failure found meanwhile is shown in full
+// before the run ends. The volume instance waits (sleeping, so within its
+// limits) until the test has seen both: the run cannot end before it.
+TEST(Progress, NamesWhatRunsAndShowsTheFirstFailureAtOnce) {
+    std::string dir = temp_dir("early");
+    std::string out_path = dir + "/report";
+    std::string script =
+        "f=\"$0/in.$$\"; cat > \"$f\"; fault=--remainder-missed; "
+        "if [ $(wc -c < \"$f\") -gt 100000 ]; then fault=; i=0; "
+        "while [ ! -e \"$0/go\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; fi; "
+        "\"$1\" $fault < \"$f\"; s=$?; rm -f \"$f\"; exit $s";
+    std::regex early("\r\x1b\\[KFAIL examples:[0-9]+: wrong output\n(  [^\n]*\n)+");
+    std::regex waiting(
+        "\r[0-9]+/17 instances, [0-9]+ failed, [0-9.]+ s; volume:[0-9]+ [0-9]+\\.[0-9] s "
+        "\\(CPU limit 80 s\\)\x1b\\[K");
+    bool went_on = false;
+    int status = 0;
+    std::string shown = run_on_terminal(
+        {"--sandbox=off", "-j", "2", "--families=examples,volume", "--count=1", "--", "/bin/sh", "-c", script,
+         dir, CANDIDATE_PATH},
+        out_path, status, [&](const std::string& so_far) {
+            if (went_on || !std::regex_search(so_far, early)) return;
+            std::smatch failure;
+            std::regex_search(so_far, failure, early);
+            std::string after =
+                so_far.substr(static_cast<std::size_t>(failure.position(0) + failure.length(0)));
+            if (!std::regex_search(after, waiting)) return;
+            std::ofstream(dir + "/go") << "";
+            went_on = true;
+        });
+    EXPECT_TRUE(went_on) << shown;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << read_file(out_path);
+    // The report at the end as always, the early failure in it in full.
+    std::string report = read_file(out_path);
+    EXPECT_EQ(report.rfind("FAIL examples:", 0), 0u) << report;
+    EXPECT_NE(report.find("\nvolume             1       1       0"), std::string::npos) << report;
+    unlink(out_path.c_str());
+    unlink((dir + "/go").c_str());
+    rmdir(dir.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -1007,6 +1155,41 @@ TEST(Report, SavedInputsGetNamesOfTheirOwn) {
     EXPECT_NE(names[0], names[1]);
     for (const std::string& name : files_in(dir)) unlink((dir + "/" + name).c_str());
     rmdir(dir.c_str());
+}
+
+// Without --save-inputs the long inputs of a run go into one directory of
+// its own under TMPDIR, made only when one is saved.
+TEST(Report, SavedInputsOfARunShareADirectoryOfItsOwn) {
+    std::string tmp = temp_dir("tmp");
+    std::string tmp_before = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    JudgeRun passing = run_judge(with_candidate({"--families=volume", "--count=1"}, {}));
+    EXPECT_EQ(passing.status, 0) << passing.out;
+    EXPECT_TRUE(files_in(tmp).empty()) << "a run that saved nothing made a directory";
+    JudgeRun run = run_judge(with_candidate({"--families=volume", "--no-shrink"}, {"--stop-early"}));
+    if (tmp_before.empty()) {
+        unsetenv("TMPDIR");
+    } else {
+        setenv("TMPDIR", tmp_before.c_str(), 1);
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    std::vector<std::string> dirs = files_in(tmp);
+    ASSERT_EQ(dirs.size(), 1u);
+    std::string run_dir = tmp + "/" + dirs[0];
+    std::regex saved_line(
+        "\n  input:    saved in ([^ ]+)/(factref-judge-volume-[0-9]+-[^ /]+\\.in) \\(([0-9]+) bytes\\)\n");
+    std::size_t saved = 0;
+    for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), saved_line);
+         it != std::sregex_iterator(); ++it) {
+        ++saved;
+        EXPECT_EQ((*it)[1].str(), run_dir);
+        EXPECT_EQ(std::to_string(read_file(run_dir + "/" + (*it)[2].str()).size()), (*it)[3].str());
+    }
+    EXPECT_EQ(saved, 2u) << run.out;  // each of the 2 instances of volume
+    EXPECT_EQ(files_in(run_dir).size(), 2u);
+    for (const std::string& name : files_in(run_dir)) unlink((run_dir + "/" + name).c_str());
+    rmdir(run_dir.c_str());
+    rmdir(tmp.c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -179,6 +179,7 @@ void grade_one(Grading& grading, std::size_t index) {
     const Submission& submission = (*grading.submissions)[index];
     StudentRecord& student = (*grading.students)[index];
     student.name = submission.name;
+    if (g_interrupted != 0) return;
     student.families = *grading.families;
     Runnable runnable;
     const std::string run_dir = grading.private_dir + "/run/" + submission.name;
@@ -617,8 +618,13 @@ int grade_main(int argc, const char* const* argv) {
     std::vector<StudentRecord> students(submissions.size());
     grading.students = &students;
     grading.families = &families;
+    // The handlers come first: a Ctrl-C from now on removes the private
+    // directory before the grading dies by it.
+    SignalActions saved_signals;
+    install_signal_handlers(saved_signals, on_grade_interrupt);
     DirReplacement feedback;
     if (!make_private_dir(grading.private_dir, error) || !begin_feedback(options, feedback, error)) {
+        restore_signal_handlers(saved_signals);
         if (!grading.private_dir.empty()) fs::remove_all(grading.private_dir);
         release_locks(locks);
         return usage_error(error);
@@ -640,8 +646,6 @@ int grade_main(int argc, const char* const* argv) {
     grading.judge_jobs = static_cast<int>(std::clamp<std::size_t>(
         MAX_JUDGE_THREADS / static_cast<std::size_t>(concurrent), 1, static_cast<std::size_t>(jobs)));
 
-    SignalActions saved_signals;
-    install_signal_handlers(saved_signals, on_grade_interrupt);
     if (!start_shared_workers(jobs, grading_sandbox(options, grading.private_dir, feedback.fresh, tools),
                               workers, error)) {
         restore_signal_handlers(saved_signals);

@@ -270,18 +270,21 @@ TEST_F(Sandbox, ProgramsThatCannotStartSayWhy) {
 }
 
 TEST_F(Sandbox, PausedTimeCountsNeitherAsCpuNorAsWallTime) {
+    // A pause longer than the wall limit: counted, it would end the run at
+    // once; not counted, the spin has the whole wall limit for its CPU limit,
+    // five times over, so that a loaded machine gives the same verdict.
     ChildInvocation loop = hostile({"spin"});
     loop.cpu_limit_seconds = 0.6;
-    loop.time_limit_seconds = 1.0;
+    loop.time_limit_seconds = 3.0;
     ChildResult r;
     std::thread runner([&] { r = run(loop); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     pause_worker_instances();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     resume_worker_instances();
     runner.join();
     EXPECT_EQ(r.end, ChildEnd::CPU_LIMIT) << describe(r);
-    EXPECT_LT(r.wall_seconds, 1.0) << describe(r);
+    EXPECT_LT(r.wall_seconds, 3.0) << describe(r);
     expect_nothing_left();
 }
 

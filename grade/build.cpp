@@ -363,6 +363,8 @@ SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& 
                                 const std::string& bin_dir) {
     SandboxSettings settings;
     settings.mode = options.judge.sandbox;
+    settings.accounting = options.judge.accounting;
+    settings.cpus = options.judge.cpus;
     settings.hidden_paths = sandbox_hidden_paths(options.judge);
     std::vector<std::string> hidden = {options.class_dir, options.feedback_dir, private_dir + "/build",
                                        private_dir + "/inputs"};

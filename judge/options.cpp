@@ -181,6 +181,21 @@ bool set_sandbox(JudgeOptions& o, const char* value) {
     return true;
 }
 
+bool set_accounting(JudgeOptions& o, const char* value) { return parse_accounting(value, o.accounting); }
+
+// At most the processors of the affinity mask.
+bool set_cpus(JudgeOptions& o, const char* value) {
+    unsigned long long number = 0;
+    if (!parse_whole(value, 1, static_cast<unsigned long long>(affinity_processors_count()), number)) return false;
+    o.cpus = static_cast<int>(number);
+    return true;
+}
+
+std::string cpus_rule() {
+    return "a whole number from 1 to " + std::to_string(affinity_processors_count()) +
+           " (the processors this process may run on)";
+}
+
 bool set_save_inputs(JudgeOptions& o, const char* value) {
     return *value != '\0' && (o.save_inputs_dir = value, true);
 }
@@ -214,6 +229,8 @@ const OptionRow OPTIONS[] = {
     {"--jobs", 'j', Takes::VALUE, false, set_jobs, "a whole number from 1 to 1024"},
     {"--ignore-stderr", 0, Takes::NOTHING, true, set_ignore_stderr, ""},
     {"--sandbox", 0, Takes::VALUE, true, set_sandbox, "auto, on or off"},
+    {"--accounting", 0, Takes::VALUE, true, set_accounting, "auto, cgroup or sampling"},
+    {"--cpus", 0, Takes::VALUE, true, set_cpus, "", cpus_rule},
     {"--no-shrink", 0, Takes::NOTHING, false, set_no_shrink, ""},
     {"--max-failures", 0, Takes::VALUE, false, set_max_failures, "a whole number from 1 to 1000000000"},
     {"--save-inputs", 0, Takes::VALUE, false, set_save_inputs, "a directory"},
@@ -511,10 +528,9 @@ void write_judge_help(std::FILE* out) {
                  "  --time-limit=SECONDS  CPU time per instance, or FAMILY:S,... (see --list)\n"
                  "  --timeout=SECONDS     wall-clock backstop (default %g x the CPU limit + %g s)\n"
                  "  --memory=MIB          resident memory of the run (default %d; 0: none)\n"
-                 "  -j N, --jobs=N        parallel runs (default %d: the processors it may use)\n"
+                 "  -j N, --jobs=N        parallel runs (default %d: the processors / --cpus)\n"
                  "  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"
-                 "  --ignore-stderr       do not compare stderr; it never counts as output\n"
-                 "  --no-shrink           report failing instances whole\n"
+                 "  --ignore-stderr       do not compare stderr; --no-shrink: failures whole\n"
                  "  --max-failures=N      stop after N failures (the first %d are shown in full)\n"
                  "  --save-inputs=DIR     where long failing inputs are saved (default: here)\n"
                  "  --replay=FAMILY:SEED  that instance again, as a report names it (or DIR/NAME)\n"
@@ -522,7 +538,8 @@ void write_judge_help(std::FILE* out) {
                  "  --report=FMT[:FILE]   text, json, junit, tap, csv, gradescope (repeatable)\n"
                  "  --write=DIR, --force  write the instances to DIR (--force replaces a set);\n"
                  "                        --write-format=contest: data/secret/NAME.in, NAME.ans\n"
-                 "Sandbox: read-only host, no homes, no network, %d tasks, measured by %s.\n"
+                 "Sandbox: read-only host, no homes, no network, %d tasks, --cpus=N processors\n"
+                 "each (1), measured by %s (--accounting=auto, cgroup, sampling).\n"
                  "Output over 4 times the expected (at least 1 MiB) is an output limit. Exit 0\n"
                  "passed, 1 failed, 2 bad usage, no start or stdout failed; a signal: dies by it.\n",
                  DEFAULT_COUNT, DEFAULT_BASE_SEED, WALL_BACKSTOP_FACTOR, WALL_BACKSTOP_EXTRA_SECONDS,

@@ -83,8 +83,26 @@ void detach(pid_t caller, const std::vector<int>& keep) {
     close_descriptors_except(3, keep);
 }
 
-[[noreturn]] void run_launcher(Starting& s, const ViewPlan& plan, pid_t caller) {
-    detach(caller, {s.request[0], s.response[1], s.up[1], s.down[0]});
+#if defined(__linux__)
+// The processors of a worker (empty: as the caller's).
+void use_processors(const std::vector<int>& processors) {
+    if (processors.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : processors) CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+#else
+void use_processors(const std::vector<int>&) {}
+#endif
+
+[[noreturn]] void run_launcher(Starting& s, const ViewPlan& plan, pid_t caller, const WorkerCgroup& cgroup,
+                               const std::vector<int>& processors) {
+    std::vector<int> keep = cgroup_descriptors(cgroup);
+    keep.insert(keep.end(), {s.request[0], s.response[1], s.up[1], s.down[0]});
+    detach(caller, keep);
+    adopt_worker_cgroup(cgroup);
+    use_processors(processors);
     int error = unshare_user();
     if (!write_all(s.up[1], reinterpret_cast<const char*>(&error), sizeof error) || error != 0) _exit(1);
     if (!read_all(s.down[0], &error, sizeof error) || error != 0) _exit(1);
@@ -126,8 +144,9 @@ void detach(pid_t caller, const std::vector<int>& keep) {
     _exit(0);
 }
 
-[[noreturn]] void run_plain_launcher(Starting& s, pid_t caller) {
+[[noreturn]] void run_plain_launcher(Starting& s, pid_t caller, const std::vector<int>& processors) {
     detach(caller, {s.request[0], s.response[1]});
+    use_processors(processors);
 #if defined(__linux__)
     prctl(PR_SET_CHILD_SUBREAPER, 1);  // what a program leaves is reaped here
 #endif
@@ -164,7 +183,40 @@ void add_worker(WorkerPool& pool, Starting& s, pid_t signalled) {
     g_worker_count.store(static_cast<int>(pool.workers.size()));
 }
 
-bool start_plain(int count, WorkerPool& pool, std::string& error) {
+// The processors of worker `worker` of the caller's affinity mask: cpus of
+// them, in turn from the one the caller runs on (so that judges started side
+// by side do not all begin at the first), more workers than fit sharing
+// them; none for a lone worker of one processor, which shares the caller's
+// (see start_workers).
+std::vector<int> worker_processors(int worker, int count, int cpus, const std::vector<int>& mask) {
+    std::vector<int> processors;
+    if ((count == 1 && cpus == 1) || mask.empty()) return processors;
+    std::size_t first = 0;
+#if defined(__linux__)
+    const int here = sched_getcpu();
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        if (mask[i] == here) first = i;
+#endif
+    const std::size_t take = std::min(mask.size(), static_cast<std::size_t>(std::max(cpus, 1)));
+    for (std::size_t i = 0; i < take; ++i)
+        processors.push_back(mask[(first + static_cast<std::size_t>(worker) * take + i) % mask.size()]);
+    return processors;
+}
+
+std::vector<int> caller_processors() {
+    std::vector<int> mask;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return mask;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) mask.push_back(cpu);
+#endif
+    return mask;
+}
+
+bool start_plain(int count, int cpus, WorkerPool& pool, std::string& error) {
+    const std::vector<int> mask = caller_processors();
     for (int i = 0; i < count; ++i) {
         Starting s;
         if (!make_pipes(s, false, error)) {
@@ -172,8 +224,9 @@ bool start_plain(int count, WorkerPool& pool, std::string& error) {
             return false;
         }
         const pid_t caller = getpid();
+        const std::vector<int> processors = worker_processors(i, count, cpus, mask);
         s.pid = fork();
-        if (s.pid == 0) run_plain_launcher(s, caller);
+        if (s.pid == 0) run_plain_launcher(s, caller, processors);
         if (s.pid < 0) {
             error = errno_text("cannot start a worker");
             s.close_all();
@@ -199,18 +252,21 @@ void bury(Starting& s) {
 // Starts count sandboxed workers; on failure error says why and nothing is
 // left, and view_failed tells a view that could not be built from a system
 // that allows no sandbox.
-bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::string& error,
+bool start_sandboxed(int count, int cpus, const ViewPlan& plan, WorkerPool& pool, std::string& error,
                      bool& view_failed) {
     std::vector<Starting> starting(static_cast<std::size_t>(count));
     bool ok = true;
     const pid_t caller = getpid();
-    for (Starting& s : starting) {
+    const std::vector<int> mask = caller_processors();
+    for (std::size_t i = 0; i < starting.size(); ++i) {
+        Starting& s = starting[i];
         if (!make_pipes(s, true, error)) {
             ok = false;
             break;
         }
+        const std::vector<int> processors = worker_processors(static_cast<int>(i), count, cpus, mask);
         s.pid = fork();
-        if (s.pid == 0) run_launcher(s, plan, caller);
+        if (s.pid == 0) run_launcher(s, plan, caller, pool.cgroups[i], processors);
         if (s.pid < 0) {
             error = errno_text("cannot start a worker");
             ok = false;
@@ -312,11 +368,16 @@ ChildResult failure(int error, const std::string& message) {
 }  // namespace
 
 std::string sandbox_notice(const SandboxState& state) {
-    if (state.isolated) return "";
+    if (state.isolated) return state.accounting_notice;
     return "no sandbox: " + state.reason + "; the program runs with your rights";
 }
 
-std::string sandbox_measurement() { return "sampling"; }
+std::string sandbox_measurement() { return accounting_name(probe_accounting()); }
+
+int affinity_processors_count() {
+    const std::size_t count = caller_processors().size();
+    return count > 0 ? static_cast<int>(count) : 1;
+}
 
 namespace {
 
@@ -357,7 +418,7 @@ bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& 
 bool start_workers(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
                    std::string& error) {
     count = std::max(1, std::min(count, MAX_WORKERS));
-    if (count == 1) share_this_processor(pool);
+    if (count == 1 && settings.cpus <= 1) share_this_processor(pool);
     if (!start_workers_here(count, settings, pool, state, error)) {
         give_back_processors(pool);
         return false;
@@ -370,7 +431,7 @@ namespace {
 bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
                         std::string& error) {
     state = SandboxState{};
-    state.measurement = sandbox_measurement();
+    state.measurement = accounting_name(AccountingMethod::SAMPLING);
     pool.sandboxed = false;
     if (settings.mode == SandboxMode::OFF) {
         state.reason = "turned off";
@@ -378,13 +439,22 @@ bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& 
 #if defined(__linux__)
         ViewPlan plan;
         if (!plan_view(settings.hidden_paths, settings.visible_paths, plan, error)) return false;
+        AccountingMethod method = AccountingMethod::SAMPLING;
+        if (!prepare_accounting(settings.accounting, count, pool.cgroups, method, state.accounting_notice, error))
+            return false;
         std::string why;
         bool view_failed = false;
-        if (start_sandboxed(count, plan, pool, why, view_failed)) {
+        const bool started = start_sandboxed(count, settings.cpus, plan, pool, why, view_failed);
+        for (WorkerCgroup& cgroup : pool.cgroups) close_cgroup(cgroup);  // the workers hold them
+        if (started) {
             pool.sandboxed = true;
             state.isolated = true;
+            state.measurement = accounting_name(method);
             return true;
         }
+        for (WorkerCgroup& cgroup : pool.cgroups) remove_cgroup(cgroup);
+        pool.cgroups.clear();
+        state.accounting_notice.clear();
         if (view_failed) {  // bad input, as a path that cannot be mounted: no silent fallback
             error = why;
             return false;
@@ -398,7 +468,8 @@ bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& 
             return false;
         }
     }
-    return start_plain(count, pool, error);
+    state.measurement = "the program alone (rusage)";
+    return start_plain(count, settings.cpus, pool, error);
 }
 
 }  // namespace
@@ -448,6 +519,8 @@ void stop_workers(WorkerPool& pool) {
         while (waitpid(handle.pid, &status, 0) < 0 && errno == EINTR) {}
     }
     pool.workers.clear();
+    for (WorkerCgroup& cgroup : pool.cgroups) remove_cgroup(cgroup);
+    pool.cgroups.clear();
 }
 
 namespace {

@@ -35,6 +35,9 @@ void write_json_report(const RunRecord& run, std::FILE* out) {
         std::fprintf(out, "%s%s", i == 0 ? "" : ", ", json_string(run.program[i]).c_str());
     std::fprintf(out, "],\n  \"variant\": \"%s\",\n  \"judge_version\": %s,\n",
                  run.variant == Variant::BIG ? "big" : "64-bit", json_string(run.judge_version).c_str());
+    // How the sandbox measured ("cgroup v2", "cgroup v1", "sampling"); null without one.
+    std::fprintf(out, "  \"accounting\": %s,\n",
+                 run.accounting.empty() ? "null" : json_string(run.accounting).c_str());
     std::fprintf(out, "  \"passed\": %s,\n  \"instances\": %zu,\n  \"failed\": %zu,\n  \"families\": [",
                  run.passed() ? "true" : "false", run.instances(), run.failed());
     for (std::size_t i = 0; i < run.families.size(); ++i) {

@@ -385,7 +385,14 @@ TEST(CommandLine, HelpFitsOneScreen) {
     EXPECT_EQ(run.out.rfind("Usage: factref-judge [options] -- PROGRAM [ARG...]", 0), 0u);
     EXPECT_NE(run.out.find("  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"),
               std::string::npos);
-    EXPECT_NE(run.out.find(", measured by sampling.\n"), std::string::npos);
+    // The method this machine has, named as the reports name it.
+    const bool named = run.out.find("measured by cgroup v2 (--accounting=auto, cgroup, sampling).\n") !=
+                           std::string::npos ||
+                       run.out.find("measured by cgroup v1 (--accounting=auto, cgroup, sampling).\n") !=
+                           std::string::npos ||
+                       run.out.find("measured by sampling (--accounting=auto, cgroup, sampling).\n") !=
+                           std::string::npos;
+    EXPECT_TRUE(named) << run.out;
     std::istringstream lines(run.out);
     int count = 0;
     for (std::string line; std::getline(lines, line); ++count) EXPECT_LE(line.size(), 80u) << line;
@@ -812,7 +819,7 @@ TEST(Limits, DefaultJobsAreTheProcessorsItMayRunOn) {
     invocation.stdin_file = "/dev/null";
     invocation.time_limit_seconds = 60;
     ChildResult result = run_child(invocation);
-    EXPECT_NE(result.out.find("(default 1: the processors it may use)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(default 1: the processors / --cpus)"), std::string::npos) << result.out;
 }
 
 // ---------------------------------------------------------------------------

@@ -87,7 +87,7 @@ struct JudgeOptions {
     std::string save_inputs_dir;              // where long failing inputs go; empty: the current directory
     SandboxMode sandbox = SandboxMode::AUTO;  // --sandbox=auto|on|off
     AccountingChoice accounting = AccountingChoice::AUTO;  // --accounting=auto|cgroup|sampling
-    int cpus = 1;  // --cpus=N: processors of each worker's programs
+    int cpus = 1;                                          // --cpus=N: processors of each worker's programs
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;

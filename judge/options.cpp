@@ -186,7 +186,8 @@ bool set_accounting(JudgeOptions& o, const char* value) { return parse_accountin
 // At most the processors of the affinity mask.
 bool set_cpus(JudgeOptions& o, const char* value) {
     unsigned long long number = 0;
-    if (!parse_whole(value, 1, static_cast<unsigned long long>(affinity_processors_count()), number)) return false;
+    if (!parse_whole(value, 1, static_cast<unsigned long long>(affinity_processors_count()), number))
+        return false;
     o.cpus = static_cast<int>(number);
     return true;
 }

@@ -87,7 +87,7 @@ struct RunRecord {
     std::size_t largest_peak_memory_bytes = 0;
     std::string largest_peak_memory_at;
     std::string sandbox_notice;  // "no sandbox: <reason>; ..." when the program ran unisolated
-    std::string accounting;      // how a sandbox measured: "cgroup v2", "cgroup v1", "sampling"; "": no sandbox
+    std::string accounting;  // how a sandbox measured: "cgroup v2", "cgroup v1", "sampling"; "": no sandbox
 
     std::size_t instances() const { return results.size(); }
     std::size_t failed() const;

@@ -80,12 +80,14 @@ std::string own_cgroup_dir(const std::string& controller) {
         while (dash < fields.size() && fields[dash] != "-") ++dash;
         if (dash < 5 || dash + 3 >= fields.size()) continue;
         const std::string& type = fields[dash + 1];
-        const bool match = controller.empty() ? type == "cgroup2"
-                                              : type == "cgroup" && has_word(fields[dash + 3], ',', controller);
+        const bool match = controller.empty()
+                               ? type == "cgroup2"
+                               : type == "cgroup" && has_word(fields[dash + 3], ',', controller);
         if (!match) continue;
         const std::string& root = fields[3];
         if (root == "/") return fields[4] + (path == "/" ? "" : path);
-        if (path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/'))
+        if (path.compare(0, root.size(), root) == 0 &&
+            (path.size() == root.size() || path[root.size()] == '/'))
             return fields[4] + path.substr(root.size());
     }
     return "";
@@ -189,7 +191,8 @@ bool make_v1(int worker, WorkerCgroup& cgroup, std::string& reason) {
     cgroup.method = AccountingMethod::CGROUP_V1;
     for (int i = 0; i < 3; ++i)
         if (!must_open(cgroup.procs[i], dirs[i], "cgroup.procs", O_WRONLY, reason)) return false;
-    cgroup.swap_max = open_control(dirs[0], "memory.memsw.limit_in_bytes", O_WRONLY);  // without swap accounting: none
+    cgroup.swap_max =
+        open_control(dirs[0], "memory.memsw.limit_in_bytes", O_WRONLY);  // without swap accounting: none
     return must_open(cgroup.memory_max, dirs[0], "memory.limit_in_bytes", O_WRONLY, reason) &&
            must_open(cgroup.memory_peak, dirs[0], "memory.max_usage_in_bytes", O_RDWR, reason) &&
            must_open(cgroup.memory_stat, dirs[0], "memory.stat", O_RDONLY, reason) &&
@@ -231,8 +234,8 @@ bool make_v2(int worker, WorkerCgroup& cgroup, std::string& reason) {
     std::string parent, dir;
     if (!v2_parent(parent, reason) || !make_dir(parent, worker, cgroup, dir, reason)) return false;
     cgroup.method = AccountingMethod::CGROUP_V2;
-    cgroup.swap_max = open_control(dir, "memory.swap.max", O_WRONLY);        // without swap: none
-    cgroup.memory_peak = open_control(dir, "memory.peak", O_RDWR);           // older kernels: none
+    cgroup.swap_max = open_control(dir, "memory.swap.max", O_WRONLY);  // without swap: none
+    cgroup.memory_peak = open_control(dir, "memory.peak", O_RDWR);     // older kernels: none
     if (cgroup.memory_peak < 0) cgroup.memory_peak = open_control(dir, "memory.peak", O_RDONLY);
     return must_open(cgroup.procs[0], dir, "cgroup.procs", O_WRONLY, reason) &&
            must_open(cgroup.memory_max, dir, "memory.max", O_WRONLY, reason) &&
@@ -400,5 +403,6 @@ void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading) {
     const long long peak = plain_value(c.memory_peak);
     const long long cache = std::max(0LL, file - std::max(0LL, shmem));
     reading.own_peak_bytes = std::max(reading.own_peak_bytes, reading.own_bytes);
-    if (peak > cache) reading.own_peak_bytes = std::max(reading.own_peak_bytes, static_cast<std::size_t>(peak - cache));
+    if (peak > cache)
+        reading.own_peak_bytes = std::max(reading.own_peak_bytes, static_cast<std::size_t>(peak - cache));
 }

@@ -115,7 +115,7 @@ struct ChildResult {
     int start_error = 0;                   // NOT_STARTED: errno of the failed step
     std::string out;                       // standard output (the merged text with ChildStdout::MERGED)
     std::string err;                       // standard error
-    double wall_seconds = 0;            // wall time from the start to the end of the tree, pauses not counted
+    double wall_seconds = 0;  // wall time from the start to the end of the tree, pauses not counted
     LimitEnforcer enforced_by = LimitEnforcer::NONE;  // a limit ending: who stopped the run at it
     double cpu_seconds = 0;  // user+system time: the whole tree in a sandbox (a cgroup: exact, auto-reaped
                              // children too), else the leader and the children it waited for

@@ -50,7 +50,6 @@ int register_group(pid_t group) {
     return -1;  // full: this child is not reached by kill_running_children
 }
 
-
 void unregister_group(int slot) {
     if (slot >= 0) g_running_groups[slot].store(0);
 }

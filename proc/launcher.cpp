@@ -440,7 +440,8 @@ bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& 
         ViewPlan plan;
         if (!plan_view(settings.hidden_paths, settings.visible_paths, plan, error)) return false;
         AccountingMethod method = AccountingMethod::SAMPLING;
-        if (!prepare_accounting(settings.accounting, count, pool.cgroups, method, state.accounting_notice, error))
+        if (!prepare_accounting(settings.accounting, count, pool.cgroups, method, state.accounting_notice,
+                                error))
             return false;
         std::string why;
         bool view_failed = false;

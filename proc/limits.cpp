@@ -72,7 +72,8 @@ int prepare_sandboxed(void* context) {
         // shares the runner's memory: the runner reads this after the start.
         struct stat input {};
         if (fstat(STDIN_FILENO, &input) == 0)
-            run.history.input = {static_cast<unsigned long>(input.st_dev), static_cast<unsigned long>(input.st_ino)};
+            run.history.input = {static_cast<unsigned long>(input.st_dev),
+                                 static_cast<unsigned long>(input.st_ino)};
     }
     // Only 0, 1 and 2 survive execve.
     if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
@@ -122,7 +123,8 @@ bool check_namespace(void* context, const ChildInvocation& invocation, ChildResu
     } else {
         TreeSample sample;
         // What ended and was reaped by init counts too.
-        sample_all_processes(getpid(), children_cpu_seconds() - run.children_cpu_at_start, run.history, sample);
+        sample_all_processes(getpid(), children_cpu_seconds() - run.children_cpu_at_start, run.history,
+                             sample);
         passed = sampled_limits(invocation, sample, result, evidence);
     }
     if (passed) return true;

@@ -69,7 +69,8 @@ bool read_stat(pid_t pid, ProcessStat& stat) {
 // kB of a "Name:   N kB" line of text; 0 when absent.
 std::size_t kb_field(const char* text, const char* name) {
     const char* at = std::strstr(text, name);
-    return at == nullptr ? 0 : static_cast<std::size_t>(std::strtoull(at + std::strlen(name), nullptr, 10)) << 10;
+    return at == nullptr ? 0
+                         : static_cast<std::size_t>(std::strtoull(at + std::strlen(name), nullptr, 10)) << 10;
 }
 
 // The proportional anonymous and shared set of a process, so that pages a
@@ -77,7 +78,8 @@ std::size_t kb_field(const char* text, const char* name) {
 std::size_t proportional_bytes(pid_t pid, std::size_t resident_bytes) {
     char path[64], text[4096];
     std::snprintf(path, sizeof path, "/proc/%d/smaps_rollup", static_cast<int>(pid));
-    if (!read_file(path, text, sizeof text) || std::strstr(text, "Pss_Anon:") == nullptr) return resident_bytes;
+    if (!read_file(path, text, sizeof text) || std::strstr(text, "Pss_Anon:") == nullptr)
+        return resident_bytes;
     return kb_field(text, "Pss_Anon:") + kb_field(text, "Pss_Shmem:");
 }
 
@@ -113,8 +115,8 @@ void add_held(pid_t pid, std::set<FileId>& held, std::vector<std::pair<FileId, s
         if (fd < 0) continue;
         struct statfs fs {};
         struct stat info {};
-        if (fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == TMPFS_MAGIC_NUMBER && fstat(fd, &info) == 0 &&
-            S_ISREG(info.st_mode)) {
+        if (fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == TMPFS_MAGIC_NUMBER &&
+            fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
             const FileId id{static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
             if (held.insert(id).second) sizes.push_back({id, static_cast<std::size_t>(info.st_blocks) * 512});
         }
@@ -165,7 +167,8 @@ void sample_all_processes(pid_t except, double reaped_cpu, TaskHistory& history,
         if (mapped.count(id) == 0 && id != history.input) sample.memory_bytes += bytes;
     for (const auto& [pid, seen] : history.seen) {
         const auto found = now.find(pid);
-        if (found == now.end() || found->second.start_time != seen.start_time) history.gone_cpu += seen.own_cpu;
+        if (found == now.end() || found->second.start_time != seen.start_time)
+            history.gone_cpu += seen.own_cpu;
     }
     history.seen = std::move(now);
     sample.cpu_seconds = std::max(own + history.gone_cpu, with_waited);

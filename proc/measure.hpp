@@ -33,7 +33,8 @@ struct TaskHistory {
     };
     std::unordered_map<pid_t, Seen> seen;
     double gone_cpu = 0;  // the last figures of the tasks that ended
-    std::pair<unsigned long, unsigned long> input{0, 0};  // device and inode of the run's stdin: not its memory
+    std::pair<unsigned long, unsigned long> input{0,
+                                                  0};  // device and inode of the run's stdin: not its memory
 };
 
 // Samples every process this process's /proc shows except `except` (inside

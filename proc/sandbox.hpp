@@ -48,7 +48,8 @@ enum class SandboxMode { AUTO, ON, OFF };
 struct SandboxSettings {
     SandboxMode mode = SandboxMode::AUTO;
     AccountingChoice accounting = AccountingChoice::AUTO;  // --accounting: how a sandbox measures
-    int cpus = 1;  // --cpus: processors of each worker's own (affinity); a lone worker of 1 shares the caller's
+    int cpus =
+        1;  // --cpus: processors of each worker's own (affinity); a lone worker of 1 shares the caller's
     std::vector<std::string> hidden_paths;   // masked inside: test sets, report files/dirs, feedback dirs
     std::vector<std::string> visible_paths;  // stay visible read-only even inside hidden ones (PROGRAM's dir,
                                              // dirs of its file arguments, a grading run's built binaries)

@@ -118,7 +118,6 @@ int open_cloexec(const char* path, int flags, int& fd) {
     return fd < 0 ? errno : 0;
 }
 
-
 // Bytes that fit into an empty pipe without blocking; more is an error.
 int prefill(int write_end, const std::string& bytes) {
     if (int error = set_nonblocking(write_end)) return error;

@@ -152,7 +152,8 @@ bool check_leader(const ChildInvocation& invocation, pid_t leader, ChildResult& 
 // pipes are closed, or a limit is passed (into evidence). While the runs are
 // paused no limit is looked at and the wall-clock deadline moves on.
 void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descriptors& d, Leader& leader,
-               ChildResult& result, LimitEvidence& evidence, Clock::time_point start, double paused_at_start) {
+               ChildResult& result, LimitEvidence& evidence, Clock::time_point start,
+               double paused_at_start) {
     const bool timed = invocation.time_limit_seconds > 0;
     const Clock::duration limit = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(timed ? std::min(invocation.time_limit_seconds, LONGEST_LIMIT) : 0));
@@ -360,7 +361,8 @@ ChildResult run_child_hooked(const ChildInvocation& invocation, const ChildHooks
         0.0, std::chrono::duration<double>(Clock::now() - start).count() - paused_after(paused_at_start));
     fill_ending(invocation, d, leader, result);
     d.close_all();
-    if (hooks != nullptr && hooks->after != nullptr) hooks->after(hooks->context, invocation, result, evidence);
+    if (hooks != nullptr && hooks->after != nullptr)
+        hooks->after(hooks->context, invocation, result, evidence);
     final_figures_evidence(invocation, result, evidence);
     decide_ending(evidence, result);
     return result;

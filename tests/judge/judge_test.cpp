@@ -386,12 +386,10 @@ TEST(CommandLine, HelpFitsOneScreen) {
     EXPECT_NE(run.out.find("  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"),
               std::string::npos);
     // The method this machine has, named as the reports name it.
-    const bool named = run.out.find("measured by cgroup v2 (--accounting=auto, cgroup, sampling).\n") !=
-                           std::string::npos ||
-                       run.out.find("measured by cgroup v1 (--accounting=auto, cgroup, sampling).\n") !=
-                           std::string::npos ||
-                       run.out.find("measured by sampling (--accounting=auto, cgroup, sampling).\n") !=
-                           std::string::npos;
+    const bool named =
+        run.out.find("measured by cgroup v2 (--accounting=auto, cgroup, sampling).\n") != std::string::npos ||
+        run.out.find("measured by cgroup v1 (--accounting=auto, cgroup, sampling).\n") != std::string::npos ||
+        run.out.find("measured by sampling (--accounting=auto, cgroup, sampling).\n") != std::string::npos;
     EXPECT_TRUE(named) << run.out;
     std::istringstream lines(run.out);
     int count = 0;

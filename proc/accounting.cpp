@@ -292,6 +292,15 @@ bool parse_accounting(const std::string& text, AccountingChoice& choice) {
     return false;
 }
 
+std::vector<std::string> accounting_parents() {
+    std::vector<std::string> parents;
+    for (const char* controller : {"", "memory", "pids", "cpuacct"}) {
+        const std::string dir = own_cgroup_dir(controller);
+        if (!dir.empty()) parents.push_back(dir);
+    }
+    return parents;
+}
+
 AccountingMethod probe_accounting() {
     if (v2_usable()) return AccountingMethod::CGROUP_V2;
     if (v1_usable()) return AccountingMethod::CGROUP_V1;

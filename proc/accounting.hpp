@@ -62,6 +62,9 @@ bool prepare_accounting(AccountingChoice choice, int count, std::vector<WorkerCg
                         AccountingMethod& method, std::string& notice, std::string& error);
 // What the caller would use, for --help (nothing is made).
 AccountingMethod probe_accounting();
+// The directories below which the workers' cgroups are made: this process's
+// own cgroups (v2, and the v1 memory, pids and cpuacct ones) that exist.
+std::vector<std::string> accounting_parents();
 // The descriptors of a worker's cgroup, to keep open in its launcher.
 std::vector<int> cgroup_descriptors(const WorkerCgroup& cgroup);
 // Closes the descriptors (in the caller once the worker has them).

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -449,11 +450,29 @@ const BadUsage BAD_USAGES[] = {
     {{"--count=5"}, "no program to check (factref-judge [options] -- PROGRAM [ARG...]; see --help)"},
     {{"--write=somewhere", "--", "prog"}, "--write runs nothing: give no program"},
     {{"--force", "--", "prog"}, "--force belongs with --write=DIR"},
+    {{"--accounting=kernel", "--", "prog"},
+     "invalid value in '--accounting=kernel': auto, cgroup or sampling"},
+    {{"--accounting"}, "option '--accounting' needs a value: auto, cgroup or sampling"},
     {{"--", "/nonexistent/program"}, "cannot start '/nonexistent/program': No such file or directory"},
     {{"--", "/dev/null"}, "cannot start '/dev/null': not an executable file"},
     {{"--", "no-such-program-in-path-xyz"},
      "cannot start 'no-such-program-in-path-xyz': no such program in PATH"},
 };
+
+// --cpus takes at most the processors of the judge's affinity mask.
+TEST(CommandLine, CpusBeyondTheAffinityMaskAreOneLineAndStatusTwo) {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const std::string most = std::to_string(CPU_COUNT(&set));
+    const std::string rule = "a whole number from 1 to " + most + " (the processors this process may run on)";
+    for (const std::string& value :
+         {std::string("0"), std::to_string(CPU_COUNT(&set) + 1), std::string("x")}) {
+        JudgeRun run = run_judge({"--cpus=" + value, "--", FACTREF_PATH});
+        EXPECT_EQ(run.status, 2) << value;
+        EXPECT_EQ(run.out, "") << value;
+        EXPECT_EQ(run.err, "factref-judge: invalid value in '--cpus=" + value + "': " + rule + "\n") << value;
+    }
+}
 
 void PrintTo(const BadUsage& usage, std::ostream* os) {
     for (const std::string& arg : usage.args) *os << arg << " ";

@@ -472,6 +472,33 @@ TEST_F(Sandbox, TheScratchIsSeededAndAFileCollected) {
     rmdir(seed.c_str());
 }
 
+// Without a writable cgroup, auto falls back to sampling and says why in
+// the notice; asking for a cgroup is then an error. With one, auto uses it
+// and says nothing. (The unprivileged run of this table sees the first.)
+TEST(AccountingChoice, AnUnusableCgroupFallsBackToSamplingWithTheNotice) {
+    SandboxSettings settings;
+    settings.mode = SandboxMode::ON;
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    if (!start_workers(1, settings, pool, state, error)) GTEST_SKIP() << "no sandbox here: " << error;
+    stop_workers(pool);
+    const AccountingMethod here = probe_accounting();
+    EXPECT_EQ(state.measurement, accounting_name(here));
+    settings.accounting = AccountingChoice::CGROUP;
+    const bool started = start_workers(1, settings, pool, state, error);
+    if (started) stop_workers(pool);
+    if (here == AccountingMethod::SAMPLING) {
+        EXPECT_EQ(sandbox_notice(state).rfind("accounting: sampling (no usable cgroup: ", 0), 0u)
+            << sandbox_notice(state);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(error.rfind("no usable cgroup: ", 0), 0u) << error;
+    } else {
+        EXPECT_EQ(sandbox_notice(state), "");
+        EXPECT_TRUE(started) << error;
+    }
+}
+
 // A program and its argument in directories that only their owner may enter
 // (mkdtemp's mode 700) still run, also when the program's uid is another.
 TEST(PrivateDirectory, AProgramAndItsArgumentInThemRun) {
@@ -710,6 +737,22 @@ TEST(KilledJudge, LeavesNoProcessAndNoFile) {
     }
     EXPECT_EQ(left, 0);
     EXPECT_EQ(rmdir(tmpdir.c_str()), 0) << "the judge left files in its TMPDIR";
+    // Its cgroups are gone once a later run has started (it removes empty
+    // leftovers whose owner is gone).
+    SandboxSettings settings;
+    settings.mode = SandboxMode::ON;
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    if (start_workers(1, settings, pool, state, error)) stop_workers(pool);
+    const std::string prefix = "factref-judge." + std::to_string(judge) + ".";
+    for (const std::string& parent : accounting_parents()) {
+        DIR* dir = opendir(parent.c_str());
+        if (dir == nullptr) continue;
+        while (const dirent* entry = readdir(dir))
+            EXPECT_NE(std::string(entry->d_name).rfind(prefix, 0), 0u) << parent << "/" << entry->d_name;
+        closedir(dir);
+    }
 }
 
 }  // namespace

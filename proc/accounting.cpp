@@ -97,20 +97,30 @@ bool write_text(int fd, const std::string& text) {
     return pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
-// The number after "key " in a "key value" file read from fd; -1 when absent.
-long long keyed_value(int fd, const char* key) {
-    if (fd < 0) return -1;
-    char buffer[8192];
-    const ssize_t got = pread(fd, buffer, sizeof buffer - 1, 0);
-    if (got <= 0) return -1;
+// The text of a control file, read again from its start; false when it cannot be read.
+bool read_control(int fd, char* buffer, std::size_t size) {
+    if (fd < 0) return false;
+    const ssize_t got = pread(fd, buffer, size - 1, 0);
+    if (got <= 0) return false;
     buffer[got] = '\0';
+    return true;
+}
+
+// The number after "key " in the lines of text; -1 when absent.
+long long keyed_in(const char* text, const char* key) {
     const std::size_t length = std::strlen(key);
-    for (char* line = buffer; line != nullptr && *line != '\0';) {
-        char* next = std::strchr(line, '\n');
+    for (const char* line = text; line != nullptr && *line != '\0';) {
+        const char* next = std::strchr(line, '\n');
         if (std::strncmp(line, key, length) == 0 && line[length] == ' ') return std::atoll(line + length + 1);
         line = next != nullptr ? next + 1 : nullptr;
     }
     return -1;
+}
+
+// The number after "key " in a "key value" file read from fd; -1 when absent.
+long long keyed_value(int fd, const char* key) {
+    char buffer[8192];
+    return read_control(fd, buffer, sizeof buffer) ? keyed_in(buffer, key) : -1;
 }
 
 long long plain_value(int fd) {
@@ -402,9 +412,11 @@ void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading) {
     reading.forks_refused = keyed_value(c.pids_events, "max") > baseline.refused_forks;
     // Own memory: anonymous plus shared (tmpfs, memfd, shm); "cache" (v1) and
     // "file" (v2) hold the shared pages and the page cache of files.
-    const long long anon = keyed_value(c.memory_stat, v2 ? "anon" : "rss");
-    const long long shmem = keyed_value(c.memory_stat, "shmem");
-    const long long file = keyed_value(c.memory_stat, v2 ? "file" : "cache");
+    char stat[8192];  // one read: the kernel gathers the figures anew for each
+    if (!read_control(c.memory_stat, stat, sizeof stat)) stat[0] = '\0';
+    const long long anon = keyed_in(stat, v2 ? "anon" : "rss");
+    const long long shmem = keyed_in(stat, "shmem");
+    const long long file = keyed_in(stat, v2 ? "file" : "cache");
     const long long own = std::max(0LL, anon) + std::max(0LL, shmem);
     reading.own_bytes = static_cast<std::size_t>(own);
     // The kernel's peak counts the page cache too; what of it is still

@@ -155,10 +155,13 @@ void remove_leftovers(const std::string& parent) {
     for (const std::string& path : gone) rmdir(path.c_str());  // fails harmlessly while not empty
 }
 
-std::string cgroup_name(int worker) {
+// factref-judge.PID.START.WHAT: this process's, WHAT a worker's number or "judge".
+std::string cgroup_name_of(const std::string& what) {
     static const std::string owner = std::to_string(getpid()) + "." + start_time_of(getpid());
-    return NAME_PREFIX + owner + "." + std::to_string(worker);
+    return NAME_PREFIX + owner + "." + what;
 }
+
+std::string cgroup_name(int worker) { return cgroup_name_of(std::to_string(worker)); }
 
 bool make_dir(const std::string& parent, int worker, WorkerCgroup& cgroup, std::string& dir,
               std::string& reason) {
@@ -212,8 +215,25 @@ bool make_v1(int worker, WorkerCgroup& cgroup, std::string& reason) {
            must_open(cgroup.cpu, dirs[2], "cpuacct.usage", O_RDWR, reason);
 }
 
+bool only_this_process_in(const std::string& dir) {
+    const std::vector<std::string> pids = lines_of(dir + "/cgroup.procs");
+    for (const std::string& pid : pids)
+        if (pid != std::to_string(getpid())) return false;
+    return !pids.empty();
+}
+
+bool move_into_leaf(const std::string& parent) {
+    const std::string leaf = parent + "/" + cgroup_name_of("judge");
+    if (mkdir(leaf.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    const int fd = open_control(leaf, "cgroup.procs", O_WRONLY);
+    const bool moved = fd >= 0 && write_text(fd, std::to_string(getpid()));
+    if (fd >= 0) close(fd);
+    return moved;
+}
+
 // v2: the caller's cgroup must hand the memory and pids controllers down.
-bool v2_parent(std::string& parent, std::string& reason) {
+// change false: only whether it could (nothing is written).
+bool v2_parent(std::string& parent, std::string& reason, bool change = true) {
     parent = own_cgroup_dir("");
     if (parent.empty()) {
         reason = "no cgroup v2";
@@ -230,14 +250,18 @@ bool v2_parent(std::string& parent, std::string& reason) {
     std::string subtree;
     std::getline(subtree_file, subtree);
     if (has_word(subtree, ' ', "memory") && has_word(subtree, ' ', "pids")) return true;
+    if (!change) return access((parent + "/cgroup.subtree_control").c_str(), W_OK) == 0;
     const int fd = open_control(parent, "cgroup.subtree_control", O_WRONLY);
-    if (fd < 0 || !write_text(fd, "+memory +pids")) {
+    bool handed = fd >= 0 && write_text(fd, "+memory +pids");
+    // A cgroup with processes cannot hand controllers down: where the judge
+    // is its only process (a delegated scope of its own), it moves into a
+    // leaf of its name below and tries again.
+    if (!handed && errno == EBUSY && only_this_process_in(parent) && move_into_leaf(parent))
+        handed = write_text(fd, "+memory +pids");
+    if (!handed)
         reason = "cannot hand the memory and pids controllers down in " + parent + ": " + errno_text();
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    close(fd);
-    return true;
+    if (fd >= 0) close(fd);
+    return handed;
 }
 
 bool make_v2(int worker, WorkerCgroup& cgroup, std::string& reason) {
@@ -258,7 +282,7 @@ bool make_v2(int worker, WorkerCgroup& cgroup, std::string& reason) {
 
 bool v2_usable() {
     std::string parent, reason;
-    return v2_parent(parent, reason) && access(parent.c_str(), W_OK) == 0;
+    return v2_parent(parent, reason, false) && access(parent.c_str(), W_OK) == 0;
 }
 
 bool v1_usable() {

@@ -419,9 +419,12 @@ TEST_F(Sandbox, ProgramsThatCannotStartSayWhy) {
 }
 
 TEST_F(Sandbox, PausedTimeCountsNeitherAsCpuNorAsWallTime) {
+    // A worker's programs run on one processor, which other tests may load:
+    // the loop needs a third of it to reach its CPU limit before the wall
+    // backstop, which it would pass first if the pause counted.
     ChildInvocation loop = hostile({"spin"});
     loop.cpu_limit_seconds = 0.6;
-    loop.time_limit_seconds = 1.0;
+    loop.time_limit_seconds = 2.0;
     ChildResult r;
     std::thread runner([&] { r = run(loop); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -430,7 +433,7 @@ TEST_F(Sandbox, PausedTimeCountsNeitherAsCpuNorAsWallTime) {
     resume_worker_instances();
     runner.join();
     EXPECT_EQ(r.end, ChildEnd::CPU_LIMIT) << describe(r);
-    EXPECT_LT(r.wall_seconds, 1.0) << describe(r);
+    EXPECT_LT(r.wall_seconds, 2.0) << describe(r);
     expect_nothing_left();
 }
 

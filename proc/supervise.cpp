@@ -10,6 +10,8 @@
 //      a grandchild may keep the pipes open long after.
 //   3. What is left of the group is killed while the leader is not yet
 //      reaped, then the leader is reaped with wait4 for its resource use.
+//   4. The hooks' final figures (a sandbox worker's cgroup or sampler), and
+//      decide_ending makes the ending of every limit seen passed.
 //
 // The group id is the leader's pid, which the system does not hand out again
 // while the leader is an unreaped zombie. Linux: the end of the leader is seen

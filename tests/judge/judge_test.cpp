@@ -459,6 +459,18 @@ const BadUsage BAD_USAGES[] = {
      "cannot start 'no-such-program-in-path-xyz': no such program in PATH"},
 };
 
+// The text report names how the sandbox measured, after the largest
+// figures; without a sandbox there is no such line.
+TEST(CommandLine, TheReportNamesTheAccountingMethod) {
+    JudgeRun sampled = run_judge({"--families=examples", "--accounting=sampling", "--", FACTREF_PATH});
+    if (sampled.out.find("no sandbox: ") != std::string::npos) GTEST_SKIP() << "no sandbox here";
+    EXPECT_EQ(sampled.status, 0) << sampled.out;
+    EXPECT_NE(sampled.out.find(")\nmeasured by sampling\nall 16 instances passed\n"), std::string::npos)
+        << sampled.out;
+    JudgeRun plain = run_judge({"--families=examples", "--sandbox=off", "--", FACTREF_PATH});
+    EXPECT_EQ(plain.out.find("measured by"), std::string::npos) << plain.out;
+}
+
 // --cpus takes at most the processors of the judge's affinity mask.
 TEST(CommandLine, CpusBeyondTheAffinityMaskAreOneLineAndStatusTwo) {
     cpu_set_t set;

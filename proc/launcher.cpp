@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "proc/internal.hpp"
+#include "proc/processors.hpp"
 #include "proc/sandbox.hpp"
 
 extern char** environ;
@@ -82,19 +83,6 @@ void detach(pid_t caller, const std::vector<int>& keep) {
     quiet_standard_descriptors();
     close_descriptors_except(3, keep);
 }
-
-#if defined(__linux__)
-// The processors of a worker (empty: as the caller's).
-void use_processors(const std::vector<int>& processors) {
-    if (processors.empty()) return;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int cpu : processors) CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-#else
-void use_processors(const std::vector<int>&) {}
-#endif
 
 [[noreturn]] void run_launcher(Starting& s, const ViewPlan& plan, pid_t caller, const WorkerCgroup& cgroup,
                                const std::vector<int>& processors) {
@@ -181,38 +169,6 @@ void add_worker(WorkerPool& pool, Starting& s, pid_t signalled) {
     pool.workers.push_back(handle);
     g_signalled[pool.workers.size() - 1] = signalled;
     g_worker_count.store(static_cast<int>(pool.workers.size()));
-}
-
-// The processors of worker `worker` of the caller's affinity mask: cpus of
-// them, in turn from the one the caller runs on (so that judges started side
-// by side do not all begin at the first), more workers than fit sharing
-// them; none for a lone worker of one processor, which shares the caller's
-// (see start_workers).
-std::vector<int> worker_processors(int worker, int count, int cpus, const std::vector<int>& mask) {
-    std::vector<int> processors;
-    if ((count == 1 && cpus == 1) || mask.empty()) return processors;
-    std::size_t first = 0;
-#if defined(__linux__)
-    const int here = sched_getcpu();
-    for (std::size_t i = 0; i < mask.size(); ++i)
-        if (mask[i] == here) first = i;
-#endif
-    const std::size_t take = std::min(mask.size(), static_cast<std::size_t>(std::max(cpus, 1)));
-    for (std::size_t i = 0; i < take; ++i)
-        processors.push_back(mask[(first + static_cast<std::size_t>(worker) * take + i) % mask.size()]);
-    return processors;
-}
-
-std::vector<int> caller_processors() {
-    std::vector<int> mask;
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return mask;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) mask.push_back(cpu);
-#endif
-    return mask;
 }
 
 bool start_plain(int count, int cpus, WorkerPool& pool, std::string& error) {
@@ -373,11 +329,6 @@ std::string sandbox_notice(const SandboxState& state) {
 }
 
 std::string sandbox_measurement() { return accounting_name(probe_accounting()); }
-
-int affinity_processors_count() {
-    const std::size_t count = caller_processors().size();
-    return count > 0 ? static_cast<int>(count) : 1;
-}
 
 namespace {
 

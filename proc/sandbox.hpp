@@ -72,8 +72,6 @@ std::string sandbox_notice(const SandboxState& state);  // else empty
 // How a sandbox measures here under --accounting=auto, for --help: "cgroup
 // v2", "cgroup v1" or "sampling".
 std::string sandbox_measurement();
-// The processors this process may run on (its affinity mask).
-int affinity_processors_count();
 
 struct WorkerHandle {
     pid_t pid = -1;        // the launcher, waited for by stop_workers

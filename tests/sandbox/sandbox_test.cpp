@@ -565,6 +565,39 @@ TEST(LoneWorker, SharesTheCallersProcessorUntilItStops) {
 }
 #endif
 
+#if defined(__linux__)
+// --cpus=2: each of two workers runs its programs on two processors of its
+// own, with or without the sandbox.
+TEST(Cpus, EachWorkerRunsOnProcessorsOfItsOwn) {
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    if (CPU_COUNT(&mask) < 4) GTEST_SKIP() << "fewer than 4 processors here";
+    for (SandboxMode mode : {SandboxMode::OFF, SandboxMode::ON}) {
+        SandboxSettings settings;
+        settings.mode = mode;
+        settings.cpus = 2;
+        WorkerPool pool;
+        SandboxState state;
+        std::string error;
+        if (!start_workers(2, settings, pool, state, error)) {
+            EXPECT_EQ(mode, SandboxMode::ON) << error;
+            continue;
+        }
+        ChildInvocation invocation = hostile({});
+        invocation.path = "/bin/sh";
+        invocation.argv = {"sh", "-c", "grep Cpus_allowed_list /proc/self/status; nproc"};
+        const ChildResult first = run_on_worker(pool, 0, invocation);
+        const ChildResult second = run_on_worker(pool, 1, invocation);
+        stop_workers(pool);
+        ASSERT_GE(first.out.size(), 2u) << describe(first);
+        ASSERT_GE(second.out.size(), 2u) << describe(second);
+        EXPECT_EQ(first.out.substr(first.out.size() - 2), "2\n") << describe(first);
+        EXPECT_EQ(second.out.substr(second.out.size() - 2), "2\n") << describe(second);
+        EXPECT_NE(first.out, second.out) << "the same processors: " << first.out;
+    }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // The messages: a malformed one is refused, never believed or grown into memory.
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What the sandbox costs: factref-judge -j 1 with the sandbox on, running
 # factref on the generated instances, against a plain shell loop running the
-# same factref on the same inputs (and, for comparison, the judge with
-# --sandbox=off).
+# same factref on the same inputs, under each accounting method this machine
+# has (--accounting=cgroup where a writable cgroup is there, and sampling;
+# and, for comparison, the judge with --sandbox=off).
 #
 #   bench/sandbox.sh [--reps=N] [--count=N] [--no-build]
 #
@@ -10,7 +11,8 @@
 #   --count=N    generated instances (default 300)
 #   --no-build   use build/bench as it is
 #
-# Target: the sandboxed judge takes at most 1.2 times the shell loop, which is
+# Target: the sandboxed judge takes at most 1.2 times the shell loop under
+# every method, the loop being
 #   /bin/sh -c 'for f in DIR/*.in; do FACTREF <"$f" >/dev/null; done'
 # (dash on Debian).
 # Exit status: 0 when the target is met, 1 otherwise, 2 when the sandbox is
@@ -53,31 +55,48 @@ shell_loop() {
     /bin/sh -c 'for f in "$1"/*.in; do "$2" <"$f" >/dev/null; done' sh "$WORK/set" "$FACTREF"
 }
 
+# judge SANDBOX [ACCOUNTING]
 judge() {
     local status=0
-    "$JUDGE" --sandbox="$1" -j 1 --families=generated --count="$COUNT" -- "$FACTREF" >"$WORK/report" || status=$?
+    "$JUDGE" --sandbox="$1" ${2:+--accounting="$2"} -j 1 --families=generated --count="$COUNT" -- "$FACTREF" \
+        >"$WORK/report" || status=$?
     if [ "$status" != 0 ]; then
-        echo "bench/sandbox.sh: factref-judge --sandbox=$1 ended with status $status" >&2
+        echo "bench/sandbox.sh: factref-judge --sandbox=$1 ${2:+--accounting=$2 }ended with status $status" >&2
         cat "$WORK/report" >&2
         exit 2
     fi
 }
 
+# The methods: the cgroup when the judge finds one it can use, and sampling.
+METHODS=(sampling)
+if "$JUDGE" --sandbox=on --accounting=cgroup --families=examples -- "$FACTREF" >"$WORK/probe" 2>&1; then
+    METHODS=("$(sed -n 's/^measured by //p' "$WORK/probe")" "${METHODS[@]}")
+fi
+
 "$JUDGE" --write="$WORK/set" --families=generated --count="$COUNT" >/dev/null
 echo "factref-judge -j 1 against a /bin/sh loop, $COUNT generated instances, median of $REPS"
-loop_times=() on_times=() off_times=()
+declare -A times
 for _ in $(seq "$REPS"); do  # interleaved, so that the drift of the machine hits all alike
-    loop_times+=("$(seconds shell_loop)")
-    on_times+=("$(seconds judge on)")
-    off_times+=("$(seconds judge off)")
+    times[loop]+=" $(seconds shell_loop)"
+    for method in "${METHODS[@]}"; do
+        choice=sampling
+        [ "$method" != sampling ] && choice=cgroup
+        times[$method]+=" $(seconds judge on "$choice")"
+    done
+    times[off]+=" $(seconds judge off)"
 done
-loop=$(printf '%s\n' "${loop_times[@]}" | median)
-on=$(printf '%s\n' "${on_times[@]}" | median)
-off=$(printf '%s\n' "${off_times[@]}" | median)
-ratio=$(echo "$on / $loop" | bc -l)
-result=FAIL
-[ "$(echo "$ratio <= 1.2" | bc -l)" = 1 ] && result=PASS
-printf '  sh loop                 %8.3f s\n' "$loop"
-printf '  judge, --sandbox=on     %8.3f s   ratio %.3f   target <= 1.2   %s\n' "$on" "$ratio" "$result"
-printf '  judge, --sandbox=off    %8.3f s   ratio %.3f\n' "$off" "$(echo "$off / $loop" | bc -l)"
-[ "$result" = PASS ]
+of() { printf '%s\n' ${times[$1]} | median; }
+loop=$(of loop)
+printf '  sh loop                             %8.3f s\n' "$loop"
+passed=1
+for method in "${METHODS[@]}"; do
+    on=$(of "$method")
+    ratio=$(echo "$on / $loop" | bc -l)
+    result=FAIL
+    if [ "$(echo "$ratio <= 1.2" | bc -l)" = 1 ]; then result=PASS; else passed=0; fi
+    printf '  judge, --sandbox=on, %-13s  %8.3f s   ratio %.3f   target <= 1.2   %s\n' "$method" "$on" "$ratio" \
+        "$result"
+done
+off=$(of off)
+printf '  judge, --sandbox=off                %8.3f s   ratio %.3f\n' "$off" "$(echo "$off / $loop" | bc -l)"
+[ "$passed" = 1 ]

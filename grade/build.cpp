@@ -533,6 +533,8 @@ SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& 
                                 const std::string& fresh_feedback, const Tools& tools) {
     SandboxSettings settings;
     settings.mode = options.judge.sandbox;
+    settings.accounting = options.judge.accounting;
+    settings.cpus = options.judge.cpus;
     settings.hidden_paths = sandbox_hidden_paths(options.judge);
     std::vector<std::string> hidden = {options.class_dir, options.feedback_dir, fresh_feedback, private_dir};
     for (const ClassReportRequest& request : options.reports) hidden.push_back(request.file);

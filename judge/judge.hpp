@@ -91,6 +91,8 @@ struct JudgeOptions {
     std::string save_inputs_dir;              // where long failing inputs go; empty: a new directory of the
                                               // run's own under TMPDIR, made when the first one is saved
     SandboxMode sandbox = SandboxMode::AUTO;  // --sandbox=auto|on|off
+    AccountingChoice accounting = AccountingChoice::AUTO;  // --accounting=auto|cgroup|sampling
+    int cpus = 1;                                          // --cpus=N: processors of each worker's programs
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;

@@ -191,6 +191,22 @@ bool set_sandbox(JudgeOptions& o, const char* value) {
     return true;
 }
 
+bool set_accounting(JudgeOptions& o, const char* value) { return parse_accounting(value, o.accounting); }
+
+// At most the processors of the affinity mask.
+bool set_cpus(JudgeOptions& o, const char* value) {
+    unsigned long long number = 0;
+    if (!parse_whole(value, 1, static_cast<unsigned long long>(affinity_processors_count()), number))
+        return false;
+    o.cpus = static_cast<int>(number);
+    return true;
+}
+
+std::string cpus_rule() {
+    return "a whole number from 1 to " + std::to_string(affinity_processors_count()) +
+           " (the processors this process may run on)";
+}
+
 bool set_save_inputs(JudgeOptions& o, const char* value) {
     return *value != '\0' && (o.save_inputs_dir = value, true);
 }
@@ -274,12 +290,16 @@ const OptionRow OPTIONS[] = {
     {"--jobs", 'j', Takes::VALUE, false, set_jobs, "a whole number from 1 to 1024", nullptr, "N",
      [] {
          return "parallel runs (default " + std::to_string(usable_processors()) +
-                ": the processors it may use)";
+                ": the processors / --cpus)";
      }},
     {"--ignore-stderr", 0, Takes::NOTHING, true, set_ignore_stderr, "", nullptr, "",
      [] { return std::string("do not compare stderr; it never counts as output"); }},
     {"--sandbox", 0, Takes::VALUE, true, set_sandbox, "auto, on or off", nullptr, "MODE",
      [] { return std::string("auto (default), on (a sandbox or exit 2), off"); }},
+    {"--accounting", 0, Takes::VALUE, true, set_accounting, "auto, cgroup or sampling", nullptr, "METHOD",
+     [] { return std::string("auto (default: a writable cgroup, else sampling), cgroup, sampling"); }},
+    {"--cpus", 0, Takes::VALUE, true, set_cpus, "", cpus_rule, "N",
+     [] { return std::string("processors of its own for each worker's programs (default 1)"); }},
     {"--no-shrink", 0, Takes::NOTHING, false, set_no_shrink, "", nullptr, "",
      [] { return std::string("report failing instances whole"); }},
     {"--max-failures", 0, Takes::VALUE, false, set_max_failures, "a whole number from 1 to 1000000000",
@@ -678,7 +698,8 @@ void write_judge_help(std::FILE* out, const ContributedOptions& more) {
                           row.help != nullptr ? row.help() : row.rule);
     std::fputs(more.footer.c_str(), out);
     std::fprintf(out,
-                 "Sandbox: read-only host, no homes, no network, %d tasks, measured by %s.\n"
+                 "Sandbox: read-only host, no homes, no network, %d tasks, --cpus=N processors\n"
+                 "each (1), measured by %s (--accounting=auto, cgroup, sampling).\n"
                  "Output over 4 times the expected (at least 1 MiB) is an output limit. Exit 0\n"
                  "passed, 1 failed, 2 bad usage, no start or stdout failed; a signal: dies by it.\n",
                  DEFAULT_PROCESS_LIMIT, sandbox_measurement().c_str());

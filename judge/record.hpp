@@ -92,6 +92,7 @@ struct RunRecord {
     // NOT_STARTED: the one line that says why the program cannot start
     // ("cannot start 'PROGRAM': ..."), when the first instances showed it.
     std::string cannot_start;
+    std::string accounting;  // how a sandbox measured: "cgroup v2", "cgroup v1", "sampling"; "": no sandbox
 
     std::size_t instances() const { return results.size(); }
     std::size_t failed() const;

@@ -30,7 +30,7 @@ bool find_program(const std::string& name, std::string& path, std::string& error
 }
 
 int worker_count(const JudgeOptions& options, std::size_t runs) {
-    int jobs = options.jobs > 0 ? options.jobs : usable_processors();
+    int jobs = options.jobs > 0 ? options.jobs : std::max(1, usable_processors() / std::max(1, options.cpus));
     jobs = std::clamp(jobs, 1, options.jobs > 0 ? 1024 : 256);  // a worker each: two descriptors
     if (static_cast<std::size_t>(jobs) > runs) jobs = static_cast<int>(std::max<std::size_t>(runs, 1));
     return jobs;
@@ -41,6 +41,8 @@ int worker_count(const JudgeOptions& options, std::size_t runs) {
 SandboxSettings sandbox_settings(const JudgeOptions& options, Setup& setup) {
     SandboxSettings settings;
     settings.mode = options.sandbox;
+    settings.accounting = options.accounting;
+    settings.cpus = options.cpus;
     settings.hidden_paths = sandbox_hidden_paths(options);
     char cwd[4096];
     const std::string here = getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
@@ -118,6 +120,7 @@ bool judge_program(const JudgeOptions& options, std::FILE* progress, RunRecord& 
         run.cannot_start = setup.cannot_start;
     }
     if (own_workers && options.sandbox != SandboxMode::OFF) run.sandbox_notice = sandbox_notice(sandbox);
+    if (own_workers) run.accounting = sandbox.isolated ? sandbox.measurement : "";
     return true;
 }
 

@@ -20,8 +20,10 @@
 //   sampling the leader (Linux: /proc; the leader's count includes the
 //   children it waited for) and enforced on the leader's tree with
 //   RLIMIT_CPU as a backstop. A sandbox worker (sandbox.hpp) measures the
-//   whole tree instead. address_space_limit_bytes sets RLIMIT_AS, which
-//   macOS does not enforce.
+//   whole tree instead, with a cgroup where it can (accounting.hpp).
+//   address_space_limit_bytes sets RLIMIT_AS, which macOS does not enforce.
+// - Which limit ended a run is decided in one place, decide_ending, from
+//   every limit seen passed (LimitEvidence).
 // - max_rss_kb counts on Linux also what the forked copy of the caller held
 //   before execve: keep the caller small when the figure matters.
 // - Callers must not ignore SIGCHLD (the system would then reap the child).
@@ -98,6 +100,13 @@ enum class ChildEnd {
     SCRATCH_LIMIT,  // the scratch directory, /tmp or /dev/shm of the sandbox was full
 };
 
+// Who stopped a run at its limit.
+enum class LimitEnforcer {
+    NONE,     // no limit ended the run (or this limit was not seen passed)
+    KERNEL,   // the kernel: a cgroup's OOM kill or task limit, RLIMIT_CPU's SIGXCPU, a full tmpfs
+    SAMPLER,  // the runner's watch: sampled CPU, memory or tasks, the wall clock, the output count
+};
+
 // What happened, like the meta file of a contest sandbox.
 struct ChildResult {
     ChildEnd end = ChildEnd::NOT_STARTED;  // how the run ended; limits win over the leader's status
@@ -106,11 +115,13 @@ struct ChildResult {
     int start_error = 0;                   // NOT_STARTED: errno of the failed step
     std::string out;                       // standard output (the merged text with ChildStdout::MERGED)
     std::string err;                       // standard error
-    double wall_seconds = 0;            // wall time from the start to the end of the tree, pauses not counted
-    double cpu_seconds = 0;             // user+system time: the whole tree in a sandbox, else the leader
-                                        // and the children it waited for
-    std::size_t peak_memory_bytes = 0;  // peak resident memory of the tree (sampled; at least the
-                                        // largest single process)
+    double wall_seconds = 0;  // wall time from the start to the end of the tree, pauses not counted
+    LimitEnforcer enforced_by = LimitEnforcer::NONE;  // a limit ending: who stopped the run at it
+    double cpu_seconds = 0;  // user+system time: the whole tree in a sandbox (a cgroup: exact, auto-reaped
+                             // children too), else the leader and the children it waited for
+    std::size_t peak_memory_bytes = 0;  // peak memory of the tree: a cgroup's own memory (anonymous and
+                                        // shared, never the page cache), else sampled (proportional
+                                        // sets and memfd/shmem held); at least the largest process
     long max_rss_kb = 0;                // peak resident set of the leader, in KiB on every system
     bool input_cut = false;             // PIPE_STREAMED: the child closed its stdin before the end
     std::string unread;                 // PIPE_PREFILLED: what was still in the pipe afterwards
@@ -119,6 +130,25 @@ struct ChildResult {
     std::string message;                // NOT_STARTED or a sandbox failure: one line naming the cause
 };
 
+// The limits seen passed during and after one run, each with who saw it
+// (NONE: not passed); decide_ending makes the ending of them.
+struct LimitEvidence {
+    LimitEnforcer processes = LimitEnforcer::NONE;
+    LimitEnforcer memory = LimitEnforcer::NONE;
+    LimitEnforcer scratch = LimitEnforcer::NONE;
+    LimitEnforcer output = LimitEnforcer::NONE;
+    LimitEnforcer cpu = LimitEnforcer::NONE;
+    LimitEnforcer wall = LimitEnforcer::NONE;
+};
+
+// The one place that decides which limit ended a run: the first of
+// processes, memory, scratch, output, CPU, wall that was seen passed sets
+// result.end and result.enforced_by; none leaves the leader's EXITED or
+// SIGNALED. The most particular cause wins: a fork bomb also eats memory and
+// CPU, a memory hog CPU, and everything the wall clock; CPU before wall, so
+// that a busy loop is a CPU limit however slow the machine.
+void decide_ending(const LimitEvidence& evidence, ChildResult& result);
+
 // Extensions of one run, for the sandbox worker; run_child uses none.
 struct ChildHooks {
     void* context = nullptr;
@@ -126,8 +156,13 @@ struct ChildHooks {
     // async-signal-safe calls only. Returns 0 or an errno.
     int (*prepare)(void* context) = nullptr;
     // Every few milliseconds while the leader runs: measures the tree into
-    // result; returns the ending of a limit that was hit, else EXITED.
-    ChildEnd (*check)(void* context, const ChildInvocation& invocation, ChildResult& result) = nullptr;
+    // result and evidence; true when a limit was passed (the run then ends).
+    bool (*check)(void* context, const ChildInvocation& invocation, ChildResult& result,
+                  LimitEvidence& evidence) = nullptr;
+    // Once the leader is reaped and the rest killed: the final figures and
+    // what they show, before decide_ending.
+    void (*after)(void* context, const ChildInvocation& invocation, ChildResult& result,
+                  LimitEvidence& evidence) = nullptr;
     // Kills every process of the run (instead of the leader's group).
     void (*kill_all)(void* context) = nullptr;
     // The signals the caller has handlers for, when it knows them and they do
@@ -152,9 +187,10 @@ void resume_runs();
 // Sandbox init: pause_runs and resume_runs reach every other process of the
 // PID namespace.
 void runs_fill_namespace();
-// After the tree has ended: a CPU or memory figure past its limit makes the
-// ending CPU_LIMIT or MEMORY_LIMIT (also SIGXCPU, the CPU backstop).
-void apply_final_limits(const ChildInvocation& invocation, ChildResult& result);
+// After the tree has ended: a CPU or memory figure past its limit, and
+// SIGXCPU (the CPU backstop), as evidence for decide_ending.
+void final_figures_evidence(const ChildInvocation& invocation, const ChildResult& result,
+                            LimitEvidence& evidence);
 
 // Kills the process group of every child started and not yet waited for
 // (up to 1024 at once; a child beyond them is not reached), also of one

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "proc/accounting.hpp"
+#include "proc/measure.hpp"
 #include "proc/wire.hpp"
 
 // The file system view of a sandbox, worked out by the caller before the
@@ -56,9 +58,16 @@ bool caller_is_root();
 void drop_bounding_set();
 // The candidate's last steps before execve (a ChildHooks::prepare).
 int prepare_sandboxed(void* context);
-// And what the worker measures (a ChildHooks::check) and how it kills.
-ChildEnd check_namespace(void* context, const ChildInvocation& invocation, ChildResult& result);
+// And what the worker measures (a ChildHooks::check: the worker's cgroup,
+// or sampling), how it kills, and the final figures once the instance has
+// ended (a ChildHooks::after: everything left killed and reaped first).
+bool check_namespace(void* context, const ChildInvocation& invocation, ChildResult& result,
+                     LimitEvidence& evidence);
 void kill_namespace(void* context);
+void finish_namespace(void* context, const ChildInvocation& invocation, ChildResult& result,
+                      LimitEvidence& evidence);
+// Kills and reaps every process left in the PID namespace.
+void end_namespace();
 // Closes every descriptor from `from` on but those in keep.
 void close_descriptors_except(int from, const std::vector<int>& keep);
 
@@ -74,6 +83,14 @@ struct SandboxRun {
     int process_limit = 0;
     bool drop_groups = false;          // the caller is root: setgroups is allowed and needed
     double children_cpu_at_start = 0;  // init's RUSAGE_CHILDREN before the run
+    long rss_at_start_kb = 0;          // and its peak resident KiB
+    bool cgroup = false;               // the worker's cgroup measures and bounds the run
+    CgroupBaseline baseline;           // its counters at the start
+    CgroupReading reading;             // what it showed so far
+    TaskHistory history;               // sampling: the tasks seen so far
+    bool finished = false;             // finish_namespace ran: nothing is left
 };
+// Before a run: the cgroup's limits written, the counters taken; false and error.
+bool begin_namespace_run(const ChildInvocation& invocation, SandboxRun& run, std::string& error);
 // init's RUSAGE_CHILDREN CPU seconds and peak resident KiB.
 double children_cpu_seconds(long* max_rss_kb = nullptr);

@@ -26,6 +26,7 @@
 
 #include "proc/files.hpp"
 #include "proc/internal.hpp"
+#include "proc/processors.hpp"
 #include "proc/sandbox.hpp"
 
 extern char** environ;
@@ -79,8 +80,13 @@ void detach(pid_t caller, const std::vector<int>& keep) {
     close_descriptors_except(3, keep);
 }
 
-[[noreturn]] void run_launcher(Starting& s, const ViewPlan& plan, pid_t caller) {
-    detach(caller, {s.request[0], s.response[1], s.up[1], s.down[0]});
+[[noreturn]] void run_launcher(Starting& s, const ViewPlan& plan, pid_t caller, const WorkerCgroup& cgroup,
+                               const std::vector<int>& processors) {
+    std::vector<int> keep = cgroup_descriptors(cgroup);
+    keep.insert(keep.end(), {s.request[0], s.response[1], s.up[1], s.down[0]});
+    detach(caller, keep);
+    adopt_worker_cgroup(cgroup);
+    use_processors(processors);
     int error = unshare_user();
     if (!write_all(s.up[1], reinterpret_cast<const char*>(&error), sizeof error) || error != 0) _exit(1);
     if (!read_all(s.down[0], &error, sizeof error) || error != 0) _exit(1);
@@ -122,8 +128,9 @@ void detach(pid_t caller, const std::vector<int>& keep) {
     _exit(0);
 }
 
-[[noreturn]] void run_plain_launcher(Starting& s, pid_t caller) {
+[[noreturn]] void run_plain_launcher(Starting& s, pid_t caller, const std::vector<int>& processors) {
     detach(caller, {s.request[0], s.response[1]});
+    use_processors(processors);
 #if defined(__linux__)
     prctl(PR_SET_CHILD_SUBREAPER, 1);  // what a program leaves is reaped here
 #endif
@@ -160,7 +167,8 @@ void add_worker(WorkerPool& pool, Starting& s, pid_t signalled) {
     g_worker_count.store(static_cast<int>(pool.workers.size()));
 }
 
-bool start_plain(int count, WorkerPool& pool, std::string& error) {
+bool start_plain(int count, int cpus, WorkerPool& pool, std::string& error) {
+    const std::vector<int> mask = caller_processors();
     for (int i = 0; i < count; ++i) {
         Starting s;
         if (!make_pipes(s, false, error)) {
@@ -168,8 +176,9 @@ bool start_plain(int count, WorkerPool& pool, std::string& error) {
             return false;
         }
         const pid_t caller = getpid();
+        const std::vector<int> processors = worker_processors(i, count, cpus, mask);
         s.pid = fork();
-        if (s.pid == 0) run_plain_launcher(s, caller);
+        if (s.pid == 0) run_plain_launcher(s, caller, processors);
         if (s.pid < 0) {
             error = errno_text("cannot start a worker");
             s.close_all();
@@ -195,18 +204,21 @@ void bury(Starting& s) {
 // Starts count sandboxed workers; on failure error says why and nothing is
 // left, and view_failed tells a view that could not be built from a system
 // that allows no sandbox.
-bool start_sandboxed(int count, const ViewPlan& plan, WorkerPool& pool, std::string& error,
+bool start_sandboxed(int count, int cpus, const ViewPlan& plan, WorkerPool& pool, std::string& error,
                      bool& view_failed) {
     std::vector<Starting> starting(static_cast<std::size_t>(count));
     bool ok = true;
     const pid_t caller = getpid();
-    for (Starting& s : starting) {
+    const std::vector<int> mask = caller_processors();
+    for (std::size_t i = 0; i < starting.size(); ++i) {
+        Starting& s = starting[i];
         if (!make_pipes(s, true, error)) {
             ok = false;
             break;
         }
+        const std::vector<int> processors = worker_processors(static_cast<int>(i), count, cpus, mask);
         s.pid = fork();
-        if (s.pid == 0) run_launcher(s, plan, caller);
+        if (s.pid == 0) run_launcher(s, plan, caller, pool.cgroups[i], processors);
         if (s.pid < 0) {
             error = errno_text("cannot start a worker");
             ok = false;
@@ -308,11 +320,11 @@ ChildResult failure(int error, const std::string& message) {
 }  // namespace
 
 std::string sandbox_notice(const SandboxState& state) {
-    if (state.isolated) return "";
+    if (state.isolated) return state.accounting_notice;
     return "no sandbox: " + state.reason + "; the program runs with your rights";
 }
 
-std::string sandbox_measurement() { return "sampling"; }
+std::string sandbox_measurement() { return accounting_name(probe_accounting()); }
 
 namespace {
 
@@ -353,7 +365,7 @@ bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& 
 bool start_workers(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
                    std::string& error) {
     count = std::max(1, std::min(count, MAX_WORKERS));
-    if (count == 1) share_this_processor(pool);
+    if (count == 1 && settings.cpus <= 1) share_this_processor(pool);
     if (!start_workers_here(count, settings, pool, state, error)) {
         give_back_processors(pool);
         return false;
@@ -366,7 +378,7 @@ namespace {
 bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& pool, SandboxState& state,
                         std::string& error) {
     state = SandboxState{};
-    state.measurement = sandbox_measurement();
+    state.measurement = accounting_name(AccountingMethod::SAMPLING);
     pool.sandboxed = false;
     if (settings.mode == SandboxMode::OFF) {
         state.reason = "turned off";
@@ -374,13 +386,23 @@ bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& 
 #if defined(__linux__)
         ViewPlan plan;
         if (!plan_view(settings.hidden_paths, settings.visible_paths, plan, error)) return false;
+        AccountingMethod method = AccountingMethod::SAMPLING;
+        if (!prepare_accounting(settings.accounting, count, pool.cgroups, method, state.accounting_notice,
+                                error))
+            return false;
         std::string why;
         bool view_failed = false;
-        if (start_sandboxed(count, plan, pool, why, view_failed)) {
+        const bool started = start_sandboxed(count, settings.cpus, plan, pool, why, view_failed);
+        for (WorkerCgroup& cgroup : pool.cgroups) close_cgroup(cgroup);  // the workers hold them
+        if (started) {
             pool.sandboxed = true;
             state.isolated = true;
+            state.measurement = accounting_name(method);
             return true;
         }
+        for (WorkerCgroup& cgroup : pool.cgroups) remove_cgroup(cgroup);
+        pool.cgroups.clear();
+        state.accounting_notice.clear();
         if (view_failed) {  // bad input, as a path that cannot be mounted: no silent fallback
             error = why;
             return false;
@@ -394,7 +416,8 @@ bool start_workers_here(int count, const SandboxSettings& settings, WorkerPool& 
             return false;
         }
     }
-    return start_plain(count, pool, error);
+    state.measurement = "the program alone (rusage)";
+    return start_plain(count, settings.cpus, pool, error);
 }
 
 }  // namespace
@@ -444,6 +467,8 @@ void stop_workers(WorkerPool& pool) {
         while (waitpid(handle.pid, &status, 0) < 0 && errno == EINTR) {}
     }
     pool.workers.clear();
+    for (WorkerCgroup& cgroup : pool.cgroups) remove_cgroup(cgroup);
+    pool.cgroups.clear();
 }
 
 namespace {

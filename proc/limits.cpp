@@ -1,9 +1,12 @@
 // The last steps of a sandboxed program before execve, and the watch over
-// its tree: CPU, resident memory and tasks sampled from the PID namespace's
-// /proc, the scratch's fill, and the kill of everything in the namespace.
+// its tree: CPU, memory and tasks from the worker's cgroup or sampled from
+// the PID namespace's /proc (accounting.hpp), the scratch's fill, and the
+// kill of everything in the namespace.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,7 +63,18 @@ void drop_bounding_set() {
 // threads, whose memory a vfork child shares. The bounding set is init's,
 // emptied once (drop_bounding_set).
 int prepare_sandboxed(void* context) {
-    const SandboxRun& run = *static_cast<const SandboxRun*>(context);
+    SandboxRun& run = *static_cast<SandboxRun*>(context);
+    // Into the worker's cgroup before anything else: all it starts is counted.
+    if (run.cgroup) {
+        if (const int error = cgroup_join()) return error;
+    } else {
+        // The sampler leaves the run's stdin out of its memory. A vfork child
+        // shares the runner's memory: the runner reads this after the start.
+        struct stat input {};
+        if (fstat(STDIN_FILENO, &input) == 0)
+            run.history.input = {static_cast<unsigned long>(input.st_dev),
+                                 static_cast<unsigned long>(input.st_ino)};
+    }
     // Only 0, 1 and 2 survive execve.
     if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
         for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -88,15 +102,70 @@ int prepare_sandboxed(void* context) {
     return 0;
 }
 
-ChildEnd check_namespace(void* context, const ChildInvocation& invocation, ChildResult& result) {
-    const SandboxRun& run = *static_cast<const SandboxRun*>(context);
-    TreeSample sample;
-    add_all_processes(getpid(), sample);
-    // What ended and was reaped by init counts too.
-    sample.cpu_seconds += children_cpu_seconds() - run.children_cpu_at_start;
-    const ChildEnd hit = limit_hit(invocation, sample, result);
-    if (hit != ChildEnd::EXITED) return hit;
-    return scratch_full() ? ChildEnd::SCRATCH_LIMIT : ChildEnd::EXITED;
+bool begin_namespace_run(const ChildInvocation& invocation, SandboxRun& run, std::string& error) {
+    run.children_cpu_at_start = children_cpu_seconds(&run.rss_at_start_kb);
+    run.cgroup = worker_has_cgroup();
+    return !run.cgroup || cgroup_begin(invocation, run.baseline, error);
+}
+
+bool check_namespace(void* context, const ChildInvocation& invocation, ChildResult& result,
+                     LimitEvidence& evidence) {
+    SandboxRun& run = *static_cast<SandboxRun*>(context);
+    bool passed = false;
+    if (run.cgroup) {
+        // The kernel has refused or killed already; the CPU count is exact.
+        cgroup_read(run.baseline, run.reading);
+        result.peak_memory_bytes = std::max(result.peak_memory_bytes, run.reading.own_peak_bytes);
+        if (run.reading.oom_killed) evidence.memory = LimitEnforcer::KERNEL, passed = true;
+        if (run.reading.forks_refused) evidence.processes = LimitEnforcer::KERNEL, passed = true;
+        if (invocation.cpu_limit_seconds > 0 && run.reading.cpu_seconds > invocation.cpu_limit_seconds)
+            evidence.cpu = LimitEnforcer::SAMPLER, passed = true;
+    } else {
+        TreeSample sample;
+        // What ended and was reaped by init counts too.
+        sample_all_processes(getpid(), children_cpu_seconds() - run.children_cpu_at_start, run.history,
+                             sample);
+        passed = sampled_limits(invocation, sample, result, evidence);
+    }
+    if (passed) return true;
+    if (!scratch_full()) return false;
+    evidence.scratch = LimitEnforcer::KERNEL;
+    return true;
+}
+
+void end_namespace() {
+    for (;;) {
+        kill(-1, SIGKILL);
+        int status = 0;
+        const pid_t got = waitpid(-1, &status, 0);
+        if (got < 0 && errno == ECHILD) return;
+    }
+}
+
+void finish_namespace(void* context, const ChildInvocation& invocation, ChildResult& result,
+                      LimitEvidence& evidence) {
+    SandboxRun& run = *static_cast<SandboxRun*>(context);
+    end_namespace();
+    run.finished = true;
+    if (look_at_scratch()) evidence.scratch = LimitEnforcer::KERNEL;
+    long rss_after_kb = 0;
+    const double reaped_cpu = children_cpu_seconds(&rss_after_kb) - run.children_cpu_at_start;
+    result.cpu_seconds = std::max(result.cpu_seconds, reaped_cpu);
+    if (run.cgroup) {
+        cgroup_read(run.baseline, run.reading);
+        result.cpu_seconds = std::max(result.cpu_seconds, run.reading.cpu_seconds);
+        // The program's own memory: not the leader's resident set, which
+        // counts the pages of the files it mapped.
+        result.peak_memory_bytes = run.reading.own_peak_bytes;
+        if (run.reading.oom_killed) evidence.memory = LimitEnforcer::KERNEL;
+        if (run.reading.forks_refused) evidence.processes = LimitEnforcer::KERNEL;
+        (void)invocation;
+        return;
+    }
+    result.cpu_seconds = std::max(result.cpu_seconds, history_cpu_seconds(run.history));
+    if (rss_after_kb > run.rss_at_start_kb)
+        result.peak_memory_bytes =
+            std::max(result.peak_memory_bytes, static_cast<std::size_t>(rss_after_kb) << 10);
 }
 
 void kill_namespace(void*) { kill(-1, SIGKILL); }
@@ -110,7 +179,10 @@ void close_descriptors_except(int from, const std::vector<int>& keep) {
 }
 void drop_bounding_set() {}
 int prepare_sandboxed(void*) { return ENOSYS; }
-ChildEnd check_namespace(void*, const ChildInvocation&, ChildResult&) { return ChildEnd::EXITED; }
+bool check_namespace(void*, const ChildInvocation&, ChildResult&, LimitEvidence&) { return false; }
 void kill_namespace(void*) {}
+bool begin_namespace_run(const ChildInvocation&, SandboxRun&, std::string&) { return true; }
+void finish_namespace(void*, const ChildInvocation&, ChildResult&, LimitEvidence&) {}
+void end_namespace() {}
 
 #endif

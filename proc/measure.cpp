@@ -1,25 +1,29 @@
-// Sampling processes through /proc/PID/stat.
+// Sampling processes through /proc/PID/stat, smaps_rollup and fd.
 #include "proc/measure.hpp"
 
 #if defined(__linux__)
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 // The fields of /proc/PID/stat after the command's closing parenthesis,
 // counted from the state (field 3 of proc(5)) as 0.
 constexpr int FIELD_UTIME = 11, FIELD_STIME = 12, FIELD_CUTIME = 13, FIELD_CSTIME = 14;
-constexpr int FIELD_THREADS = 17, FIELD_RSS = 21;
+constexpr int FIELD_THREADS = 17, FIELD_START = 19, FIELD_RSS = 21;
+constexpr long TMPFS_MAGIC_NUMBER = 0x01021994;  // tmpfs, memfd, SysV shm
 
-bool read_stat(pid_t pid, char* buffer, std::size_t size) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+bool read_file(const char* path, char* buffer, std::size_t size) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const ssize_t got = read(fd, buffer, size - 1);
@@ -29,12 +33,19 @@ bool read_stat(pid_t pid, char* buffer, std::size_t size) {
     return true;
 }
 
-}  // namespace
+struct ProcessStat {
+    double own_cpu = 0;       // utime + stime
+    double children_cpu = 0;  // cutime + cstime: the children it waited for
+    int threads = 0;
+    unsigned long long start_time = 0;
+    std::size_t resident_bytes = 0;
+};
 
-bool add_process_sample(pid_t pid, TreeSample& sample) {
-    char stat[1024];
-    if (!read_stat(pid, stat, sizeof stat)) return false;
-    const char* at = std::strrchr(stat, ')');  // the command may hold blanks and parentheses
+bool read_stat(pid_t pid, ProcessStat& stat) {
+    char path[64], text[1024];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    if (!read_file(path, text, sizeof text)) return false;
+    const char* at = std::strrchr(text, ')');  // the command may hold blanks and parentheses
     if (at == nullptr) return false;
     at += 2;
     static const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
@@ -47,42 +58,148 @@ bool add_process_sample(pid_t pid, TreeSample& sample) {
         if (end == nullptr) return false;
         at = *end == ' ' ? end + 1 : end;
     }
-    sample.cpu_seconds += static_cast<double>(fields[FIELD_UTIME] + fields[FIELD_STIME] +
-                                              fields[FIELD_CUTIME] + fields[FIELD_CSTIME]) /
-                          ticks;
-    sample.resident_bytes += static_cast<std::size_t>(fields[FIELD_RSS]) * page;
-    sample.tasks += static_cast<int>(fields[FIELD_THREADS]);
+    stat.own_cpu = static_cast<double>(fields[FIELD_UTIME] + fields[FIELD_STIME]) / ticks;
+    stat.children_cpu = static_cast<double>(fields[FIELD_CUTIME] + fields[FIELD_CSTIME]) / ticks;
+    stat.threads = static_cast<int>(fields[FIELD_THREADS]);
+    stat.start_time = fields[FIELD_START];
+    stat.resident_bytes = static_cast<std::size_t>(fields[FIELD_RSS]) * page;
+    return true;
+}
+
+// kB of a "Name:   N kB" line of text; 0 when absent.
+std::size_t kb_field(const char* text, const char* name) {
+    const char* at = std::strstr(text, name);
+    return at == nullptr ? 0
+                         : static_cast<std::size_t>(std::strtoull(at + std::strlen(name), nullptr, 10)) << 10;
+}
+
+// The proportional anonymous and shared set of a process, so that pages a
+// fork shares count once; its resident set where smaps_rollup is not there.
+std::size_t proportional_bytes(pid_t pid, std::size_t resident_bytes) {
+    char path[64], text[4096];
+    std::snprintf(path, sizeof path, "/proc/%d/smaps_rollup", static_cast<int>(pid));
+    if (!read_file(path, text, sizeof text) || std::strstr(text, "Pss_Anon:") == nullptr)
+        return resident_bytes;
+    return kb_field(text, "Pss_Anon:") + kb_field(text, "Pss_Shmem:");
+}
+
+using FileId = std::pair<unsigned long, unsigned long>;  // device, inode
+
+// The shared-memory files (memfd, tmpfs, SysV shm) that a process maps.
+void add_mapped(pid_t pid, std::set<FileId>& mapped) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/maps", static_cast<int>(pid));
+    FILE* maps = std::fopen(path, "re");
+    if (maps == nullptr) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*s %*s %*s %x:%x %lu", &major, &minor, &inode) == 3 && inode != 0)
+            mapped.insert({static_cast<unsigned long>(makedev(major, minor)), inode});
+    }
+    std::fclose(maps);
+}
+
+// The shared-memory files a process holds open.
+void add_held(pid_t pid, std::set<FileId>& held, std::vector<std::pair<FileId, std::size_t>>& sizes) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+    DIR* dir = opendir(path);
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        char fd_path[384];
+        std::snprintf(fd_path, sizeof fd_path, "%s/%s", path, entry->d_name);
+        const int fd = open(fd_path, O_PATH | O_CLOEXEC);  // the file itself, not opened for reading
+        if (fd < 0) continue;
+        struct statfs fs {};
+        struct stat info {};
+        if (fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == TMPFS_MAGIC_NUMBER &&
+            fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+            const FileId id{static_cast<unsigned long>(info.st_dev), static_cast<unsigned long>(info.st_ino)};
+            if (held.insert(id).second) sizes.push_back({id, static_cast<std::size_t>(info.st_blocks) * 512});
+        }
+        close(fd);
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+bool add_process_sample(pid_t pid, TreeSample& sample) {
+    ProcessStat stat;
+    if (!read_stat(pid, stat)) return false;
+    sample.cpu_seconds += stat.own_cpu + stat.children_cpu;
+    sample.memory_bytes += proportional_bytes(pid, stat.resident_bytes);
+    sample.tasks += stat.threads;
     sample.processes += 1;
     return true;
 }
 
-void add_all_processes(pid_t except, TreeSample& sample) {
+void sample_all_processes(pid_t except, double reaped_cpu, TaskHistory& history, TreeSample& sample) {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return;
+    double own = 0, with_waited = reaped_cpu;
+    std::unordered_map<pid_t, TaskHistory::Seen> now;
+    std::set<FileId> mapped, held;
+    std::vector<std::pair<FileId, std::size_t>> sizes;
     while (const dirent* entry = readdir(proc)) {
         char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == except) continue;
-        add_process_sample(static_cast<pid_t>(pid), sample);
+        const long number = std::strtol(entry->d_name, &end, 10);
+        if (number <= 0 || *end != '\0' || number == except) continue;
+        const pid_t pid = static_cast<pid_t>(number);
+        ProcessStat stat;
+        if (!read_stat(pid, stat)) continue;
+        own += stat.own_cpu;
+        with_waited += stat.own_cpu + stat.children_cpu;
+        sample.memory_bytes += proportional_bytes(pid, stat.resident_bytes);
+        sample.tasks += stat.threads;
+        sample.processes += 1;
+        add_mapped(pid, mapped);
+        add_held(pid, held, sizes);
+        now[pid] = {stat.start_time, stat.own_cpu};
     }
     closedir(proc);
+    // Files held open and not mapped: their pages are nowhere else (a mapped
+    // one is in Pss_Shmem). The run's own stdin is the runner's.
+    for (const auto& [id, bytes] : sizes)
+        if (mapped.count(id) == 0 && id != history.input) sample.memory_bytes += bytes;
+    for (const auto& [pid, seen] : history.seen) {
+        const auto found = now.find(pid);
+        if (found == now.end() || found->second.start_time != seen.start_time)
+            history.gone_cpu += seen.own_cpu;
+    }
+    history.seen = std::move(now);
+    sample.cpu_seconds = std::max(own + history.gone_cpu, with_waited);
+}
+
+double history_cpu_seconds(const TaskHistory& history) {
+    double total = history.gone_cpu;
+    for (const auto& [pid, seen] : history.seen) total += seen.own_cpu;
+    return total;
 }
 
 #else
 
 bool add_process_sample(pid_t, TreeSample&) { return false; }
-void add_all_processes(pid_t, TreeSample&) {}
+void sample_all_processes(pid_t, double, TaskHistory&, TreeSample&) {}
+double history_cpu_seconds(const TaskHistory& history) { return history.gone_cpu; }
 
 #endif
 
-ChildEnd limit_hit(const ChildInvocation& invocation, const TreeSample& sample, ChildResult& result) {
-    if (sample.resident_bytes > result.peak_memory_bytes) result.peak_memory_bytes = sample.resident_bytes;
-    // The most particular cause first: a fork bomb also eats CPU time.
-    if (invocation.process_limit > 0 && sample.tasks > invocation.process_limit)
-        return ChildEnd::PROCESS_LIMIT;
-    if (invocation.memory_limit_bytes > 0 && sample.resident_bytes > invocation.memory_limit_bytes)
-        return ChildEnd::MEMORY_LIMIT;
-    if (invocation.cpu_limit_seconds > 0 && sample.cpu_seconds > invocation.cpu_limit_seconds)
-        return ChildEnd::CPU_LIMIT;
-    return ChildEnd::EXITED;
+bool sampled_limits(const ChildInvocation& invocation, const TreeSample& sample, ChildResult& result,
+                    LimitEvidence& evidence) {
+    if (sample.memory_bytes > result.peak_memory_bytes) result.peak_memory_bytes = sample.memory_bytes;
+    bool passed = false;
+    auto note = [&](bool over, LimitEnforcer& seen) {
+        if (!over) return;
+        if (seen == LimitEnforcer::NONE) seen = LimitEnforcer::SAMPLER;
+        passed = true;
+    };
+    note(invocation.process_limit > 0 && sample.tasks > invocation.process_limit, evidence.processes);
+    note(invocation.memory_limit_bytes > 0 && sample.memory_bytes > invocation.memory_limit_bytes,
+         evidence.memory);
+    note(invocation.cpu_limit_seconds > 0 && sample.cpu_seconds > invocation.cpu_limit_seconds, evidence.cpu);
+    return passed;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -58,6 +59,50 @@ int cgroup_processors() {
 #endif
 
 }  // namespace
+
+std::vector<int> caller_processors() {
+    std::vector<int> mask;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return mask;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) mask.push_back(cpu);
+#endif
+    return mask;
+}
+
+std::vector<int> worker_processors(int worker, int count, int cpus, const std::vector<int>& mask) {
+    std::vector<int> processors;
+    if ((count == 1 && cpus == 1) || mask.empty()) return processors;
+    std::size_t first = 0;
+#if defined(__linux__)
+    const int here = sched_getcpu();
+    for (std::size_t i = 0; i < mask.size(); ++i)
+        if (mask[i] == here) first = i;
+#endif
+    const std::size_t take = std::min(mask.size(), static_cast<std::size_t>(std::max(cpus, 1)));
+    for (std::size_t i = 0; i < take; ++i)
+        processors.push_back(mask[(first + static_cast<std::size_t>(worker) * take + i) % mask.size()]);
+    return processors;
+}
+
+void use_processors(const std::vector<int>& processors) {
+#if defined(__linux__)
+    if (processors.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : processors) CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+#else
+    (void)processors;
+#endif
+}
+
+int affinity_processors_count() {
+    const std::size_t count = caller_processors().size();
+    return count > 0 ? static_cast<int>(count) : 1;
+}
 
 int usable_processors() {
     int count = static_cast<int>(std::thread::hardware_concurrency());

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "proc/accounting.hpp"
 #include "proc/child.hpp"
 
 // Size of each private tmpfs (scratch, /tmp, /dev/shm) of a sandbox.
@@ -46,6 +47,9 @@ enum class SandboxMode { AUTO, ON, OFF };
 
 struct SandboxSettings {
     SandboxMode mode = SandboxMode::AUTO;
+    AccountingChoice accounting = AccountingChoice::AUTO;  // --accounting: how a sandbox measures
+    int cpus =
+        1;  // --cpus: processors of each worker's own (affinity); a lone worker of 1 shares the caller's
     std::vector<std::string> hidden_paths;   // masked inside: test sets, report files/dirs, feedback dirs
     std::vector<std::string> visible_paths;  // stay visible read-only even inside hidden ones (PROGRAM's dir,
                                              // dirs of its file arguments, a grading run's built binaries)
@@ -54,15 +58,19 @@ struct SandboxSettings {
 struct SandboxState {
     bool isolated = false;
     std::string reason;       // why not, when not isolated ("user namespaces are disabled", "not Linux")
-    std::string measurement;  // how the tree is measured: "sampling" (of /proc, with rusage), or
-                              // "the program alone (rusage)" without a sandbox
+    std::string measurement;  // how the tree is measured: "cgroup v2", "cgroup v1", "sampling" (of
+                              // /proc, with rusage), or "the program alone (rusage)" without a sandbox
+    std::string accounting_notice;  // "accounting: sampling (no usable cgroup: <reason>)" after a fallback
 };
 
 // The line the judge prints before results when not isolated:
 //   "no sandbox: <reason>; the program runs with your rights"
-std::string sandbox_notice(const SandboxState& state);  // empty when isolated
+// and when isolated but --accounting=auto found no usable cgroup:
+//   "accounting: sampling (no usable cgroup: <reason>)"
+std::string sandbox_notice(const SandboxState& state);  // else empty
 
-// How a sandbox measures, for --help: "sampling" here.
+// How a sandbox measures here under --accounting=auto, for --help: "cgroup
+// v2", "cgroup v1" or "sampling".
 std::string sandbox_measurement();
 
 struct WorkerHandle {
@@ -78,6 +86,7 @@ struct WorkerPool {
     // A lone worker shares the caller's processor (see start_workers); the
     // processors the caller had before, to give back at stop_workers.
     std::vector<int> processors_before;
+    std::vector<WorkerCgroup> cgroups;  // one per sandboxed worker under a cgroup, removed by stop_workers
 };
 
 // Starts count workers (call while the process has one thread). A lone

@@ -183,6 +183,7 @@ bool decode_request(const std::string& message, Request& request) {
 std::string encode_result(const ChildResult& result) {
     std::string message;
     put<std::uint64_t>(message, static_cast<std::uint64_t>(result.end));
+    put<std::uint64_t>(message, static_cast<std::uint64_t>(result.enforced_by));
     put<std::int64_t>(message, result.exit_status);
     put<std::int64_t>(message, result.signal_number);
     put<std::int64_t>(message, result.start_error);
@@ -203,6 +204,7 @@ std::string encode_result(const ChildResult& result) {
 bool decode_result(const std::string& message, ChildResult& result) {
     Reader reader{message};
     result.end = take_enum(reader, ChildEnd::SCRATCH_LIMIT);
+    result.enforced_by = take_enum(reader, LimitEnforcer::SAMPLER);
     result.exit_status = static_cast<int>(take<std::int64_t>(reader));
     result.signal_number = static_cast<int>(take<std::int64_t>(reader));
     result.start_error = static_cast<int>(take<std::int64_t>(reader));

@@ -30,18 +30,6 @@ extern "C" void on_worker_signal(int number, siginfo_t* info, void*) {
     }
 }
 
-// Every process left in the namespace is killed and reaped.
-void end_everything() {
-#if defined(__linux__)
-    for (;;) {
-        kill(-1, SIGKILL);
-        int status = 0;
-        const pid_t got = waitpid(-1, &status, 0);
-        if (got < 0 && errno == ECHILD) return;
-    }
-#endif
-}
-
 // Without a sandbox: the children the runner left to this process (as
 // subreaper on Linux), reaped without waiting.
 void reap_orphans() {
@@ -65,27 +53,24 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
     SandboxRun run;
     run.process_limit = invocation.process_limit;
     run.drop_groups = root;
-    long rss_before = 0;
-    run.children_cpu_at_start = children_cpu_seconds(&rss_before);
     ChildHooks hooks;
     hooks.context = &run;
     hooks.prepare = prepare_sandboxed;
     hooks.check = check_namespace;
+    hooks.after = finish_namespace;
     hooks.kill_all = kill_namespace;
     hooks.handled_signals = &handled;
+    if (!begin_namespace_run(invocation, run, error)) {
+        result.start_error = EIO;
+        result.message = error;
+        return result;
+    }
     result = run_child_hooked(invocation, &hooks);
-    end_everything();
-    const bool full = look_at_scratch();
+    if (!run.finished) {
+        end_namespace();
+        look_at_scratch();
+    }
     if (result.end != ChildEnd::NOT_STARTED) {
-        long rss_after = 0;
-        result.cpu_seconds =
-            std::max(result.cpu_seconds, children_cpu_seconds(&rss_after) - run.children_cpu_at_start);
-        if (rss_after > rss_before)
-            result.peak_memory_bytes =
-                std::max(result.peak_memory_bytes, static_cast<std::size_t>(rss_after) << 10);
-        apply_final_limits(request.invocation, result);
-        if (full && (result.end == ChildEnd::EXITED || result.end == ChildEnd::SIGNALED))
-            result.end = ChildEnd::SCRATCH_LIMIT;
         if (!request.invocation.collect_file.empty() &&
             !collect_from_scratch(request.invocation.collect_file, request.seed, result.collected, error))
             result.message = error;

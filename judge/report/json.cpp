@@ -58,6 +58,8 @@ void write_json_report(const RunRecord& run, std::FILE* out) {
     report["program"] = run.program;
     report["variant"] = run.variant == Variant::BIG ? "big" : "64-bit";
     report["judge_version"] = run.judge_version;
+    // How the sandbox measured ("cgroup v2", "cgroup v1", "sampling"); null without one.
+    report["accounting"] = run.accounting.empty() ? Json() : Json(run.accounting);
     report["passed"] = run.passed();
     report["instances"] = run.instances();
     report["failed"] = run.failed();

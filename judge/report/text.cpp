@@ -93,6 +93,7 @@ void write_summary(const RunRecord& run, std::FILE* out) {
                  seconds_text(run.largest_wall_seconds).c_str(), shown(run.largest_wall_at).c_str(),
                  bytes_text(run.largest_peak_memory_bytes).c_str(),
                  shown(run.largest_peak_memory_at).c_str());
+    if (!run.accounting.empty()) std::fprintf(out, "measured by %s\n", run.accounting.c_str());
 }
 
 void write_closing_line(const RunRecord& run, std::FILE* out) {

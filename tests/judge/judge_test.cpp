@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -453,7 +454,12 @@ TEST(CommandLine, HelpNamesGradingWithinEightyColumns) {
     EXPECT_EQ(run.out.rfind("Usage: factref-judge [options] -- PROGRAM [ARG...]", 0), 0u);
     EXPECT_NE(run.out.find("  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"),
               std::string::npos);
-    EXPECT_NE(run.out.find(", measured by sampling.\n"), std::string::npos);
+    // The method this machine has, named as the reports name it.
+    const bool named =
+        run.out.find("measured by cgroup v2 (--accounting=auto, cgroup, sampling).\n") != std::string::npos ||
+        run.out.find("measured by cgroup v1 (--accounting=auto, cgroup, sampling).\n") != std::string::npos ||
+        run.out.find("measured by sampling (--accounting=auto, cgroup, sampling).\n") != std::string::npos;
+    EXPECT_TRUE(named) << run.out;
     // Grading's usage lines and options are part of it.
     for (const char* grading : {"\n       factref-judge --grade=DIR [options]",
                                 "\n  --merge=", "\n  --shard=K/N", "\n  --feedback=DIR"})
@@ -515,11 +521,41 @@ const BadUsage BAD_USAGES[] = {
     {{"--count=5"}, "no program to check (factref-judge [options] -- PROGRAM [ARG...]; see --help)"},
     {{"--write=somewhere", "--", "prog"}, "--write runs nothing: give no program"},
     {{"--force", "--", "prog"}, "--force belongs with --write=DIR"},
+    {{"--accounting=kernel", "--", "prog"},
+     "invalid value in '--accounting=kernel': auto, cgroup or sampling"},
+    {{"--accounting"}, "option '--accounting' needs a value: auto, cgroup or sampling"},
     {{"--", "/nonexistent/program"}, "cannot start '/nonexistent/program': No such file or directory"},
     {{"--", "/dev/null"}, "cannot start '/dev/null': not an executable file"},
     {{"--", "no-such-program-in-path-xyz"},
      "cannot start 'no-such-program-in-path-xyz': no such program in PATH"},
 };
+
+// The text report names how the sandbox measured, after the largest
+// figures; without a sandbox there is no such line.
+TEST(CommandLine, TheReportNamesTheAccountingMethod) {
+    JudgeRun sampled = run_judge({"--families=examples", "--accounting=sampling", "--", FACTREF_PATH});
+    if (sampled.out.find("no sandbox: ") != std::string::npos) GTEST_SKIP() << "no sandbox here";
+    EXPECT_EQ(sampled.status, 0) << sampled.out;
+    EXPECT_NE(sampled.out.find(")\nmeasured by sampling\nall 16 instances passed\n"), std::string::npos)
+        << sampled.out;
+    JudgeRun plain = run_judge({"--families=examples", "--sandbox=off", "--", FACTREF_PATH});
+    EXPECT_EQ(plain.out.find("measured by"), std::string::npos) << plain.out;
+}
+
+// --cpus takes at most the processors of the judge's affinity mask.
+TEST(CommandLine, CpusBeyondTheAffinityMaskAreOneLineAndStatusTwo) {
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const std::string most = std::to_string(CPU_COUNT(&set));
+    const std::string rule = "a whole number from 1 to " + most + " (the processors this process may run on)";
+    for (const std::string& value :
+         {std::string("0"), std::to_string(CPU_COUNT(&set) + 1), std::string("x")}) {
+        JudgeRun run = run_judge({"--cpus=" + value, "--", FACTREF_PATH});
+        EXPECT_EQ(run.status, 2) << value;
+        EXPECT_EQ(run.out, "") << value;
+        EXPECT_EQ(run.err, "factref-judge: invalid value in '--cpus=" + value + "': " + rule + "\n") << value;
+    }
+}
 
 void PrintTo(const BadUsage& usage, std::ostream* os) {
     for (const std::string& arg : usage.args) *os << arg << " ";
@@ -1032,7 +1068,7 @@ TEST(Limits, DefaultJobsAreTheProcessorsItMayRunOn) {
     invocation.stdin_file = "/dev/null";
     invocation.time_limit_seconds = 60;
     ChildResult result = run_child(invocation);
-    EXPECT_NE(result.out.find("(default 1: the processors it may use)"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("(default 1: the processors / --cpus)"), std::string::npos) << result.out;
 }
 
 // ---------------------------------------------------------------------------

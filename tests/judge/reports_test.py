@@ -86,8 +86,10 @@ def read_utf8(path):
 
 def check_json(path, families, total, failed, scenario):
     report = json.loads(read_utf8(path))
-    check(list(report) == ["program", "variant", "judge_version", "passed", "instances", "failed", "families",
-                           "results"], f"{scenario} json: its keys in order {list(report)}")
+    check(list(report) == ["program", "variant", "judge_version", "accounting", "passed", "instances", "failed",
+                           "families", "results"], f"{scenario} json: its keys in order {list(report)}")
+    check(report["accounting"] in ("cgroup v2", "cgroup v1", "sampling", None),
+          f"{scenario} json: accounting {report['accounting']}")
     check(report["instances"] == total and report["failed"] == failed, f"{scenario} json: counts")
     check(report["passed"] == (failed == 0), f"{scenario} json: passed")
     check([(f["name"], f["instances"], f["passed"], f["failed"]) for f in report["families"]] == families,

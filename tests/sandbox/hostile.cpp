@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,6 +140,61 @@ int behave(const std::string& what, int argc, char** argv) {
         volatile char local[std::size_t{48} << 20];
         for (std::size_t i = 0; i < sizeof local; i += 4096) local[i] = 1;
         std::printf("%d\n", local[4096]);
+        return 0;
+    }
+    if (what == "memfd") {  // argv[2]: MiB written into a memfd that is never mapped
+        const int fd = memfd_create("hoard", 0);
+        static char block[1 << 20];
+        std::memset(block, 7, sizeof block);
+        for (long mib = 0; fd >= 0 && mib < std::atol(argv[2]); ++mib)
+            if (write(fd, block, sizeof block) != static_cast<ssize_t>(sizeof block)) return 3;
+        std::printf("written\n");
+        return 0;
+    }
+    if (what == "map-unmap") {  // argv[2]: MiB mapped, touched and unmapped at once
+        const std::size_t size = static_cast<std::size_t>(std::atol(argv[2])) << 20;
+        void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) return 3;
+        for (std::size_t at = 0; at < size; at += 4096) static_cast<char*>(area)[at] = 1;
+        munmap(area, size);
+        std::printf("unmapped\n");
+        return 0;
+    }
+    if (what == "auto-reaped") {  // argv[2] children of argv[3] CPU seconds each, SIGCHLD ignored
+        signal(SIGCHLD, SIG_IGN);
+        const int children = std::atoi(argv[2]);
+        const double seconds = std::atof(argv[3]);
+        for (int i = 0; i < children; ++i) {
+            if (fork() != 0) continue;
+            volatile unsigned long turns = 0;
+            while (static_cast<double>(clock()) / CLOCKS_PER_SEC < seconds) turns = turns + 1;
+            _exit(0);
+        }
+        while (wait(nullptr) > 0 || errno == EINTR) {}  // ECHILD once the system reaped them all
+        std::printf("done\n");
+        return 0;
+    }
+    if (what == "touch-then-fork") {  // argv[2] MiB touched, then argv[3] children that hold it a while
+        const std::size_t size = static_cast<std::size_t>(std::atol(argv[2])) << 20;
+        char* memory = static_cast<char*>(std::malloc(size));
+        if (memory == nullptr) return 3;
+        std::memset(memory, 1, size);
+        for (int i = 0; i < std::atoi(argv[3]); ++i) {
+            if (fork() != 0) continue;
+            usleep(300000);
+            _exit(memory[size / 2] == 1 ? 0 : 1);
+        }
+        int status = 0, failed = 0;
+        while (wait(&status) > 0) failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        std::printf("children failed: %d\n", failed);
+        return 0;
+    }
+    if (what == "read-file") {  // argv[2]: a file read from start to end
+        const int fd = open(argv[2], O_RDONLY);
+        static char block[1 << 20];
+        long long total = 0;
+        for (ssize_t got; fd >= 0 && (got = read(fd, block, sizeof block)) > 0;) total += got;
+        std::printf("read %lld MiB\n", total >> 20);
         return 0;
     }
     std::fprintf(stderr, "unknown behaviour %s\n", what.c_str());

@@ -23,8 +23,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "proc/accounting.hpp"
 #include "proc/sandbox.hpp"
 #include "proc/wire.hpp"
 
@@ -64,10 +66,39 @@ std::string describe(const ChildResult& r) {
     return text.str();
 }
 
+// The ways a sandbox measures; each hostile row runs under each one this
+// machine has, and skips with the reason under the others.
+struct Method {
+    const char* name;  // of the test
+    AccountingMethod method;
+};
+const Method METHODS[] = {
+    {"cgroup_v2", AccountingMethod::CGROUP_V2},
+    {"cgroup_v1", AccountingMethod::CGROUP_V1},
+    {"sampling", AccountingMethod::SAMPLING},
+};
+
 // One sandboxed worker with the candidates' directories visible, or a skip.
 class Sandbox : public testing::Test {
 protected:
+    // How the workers measure: auto unless a test asks for one; a cgroup
+    // this machine does not have is a skip that names it.
+    void use_method(AccountingMethod method) {
+        method_ = method;
+        if (method == AccountingMethod::SAMPLING) {
+            accounting_ = AccountingChoice::SAMPLING;
+            return;
+        }
+        accounting_ = AccountingChoice::CGROUP;
+        const AccountingMethod here = probe_accounting();
+        if (here != method)
+            skip_ = std::string("no writable ") +
+                    (method == AccountingMethod::CGROUP_V2 ? "delegated " : "") + accounting_name(method) +
+                    " with the memory and pids controllers here (this machine: " + accounting_name(here) +
+                    ")";
+    }
     void SetUp() override {
+        if (!skip_.empty()) GTEST_SKIP() << skip_;
         // A descriptor the test process holds open without close-on-exec.
         const int fd = open("/etc/hostname", O_RDONLY);
         if (fd >= 0 && fd != INHERITED_FD) {
@@ -76,6 +107,7 @@ protected:
         }
         SandboxSettings settings;
         settings.mode = SandboxMode::ON;
+        settings.accounting = accounting_;
         settings.visible_paths = {dir_of(HOSTILE_PATH), dir_of(NO_SHEBANG_PATH)};
         // The judge hides these beside itself; from a test they are hidden paths.
         settings.hidden_paths = {FACTREF_PATH, JUDGE_PATH};
@@ -86,6 +118,9 @@ protected:
         close(INHERITED_FD);
         if (!started_) GTEST_SKIP() << "the system allows no sandbox here: " << error;
         ASSERT_TRUE(state_.isolated);
+        if (accounting_ != AccountingChoice::AUTO) {
+            ASSERT_EQ(state_.measurement, accounting_name(method_));
+        }
     }
     void TearDown() override {
         if (started_) stop_workers(pool_);
@@ -102,6 +137,9 @@ protected:
     WorkerPool pool_;
     SandboxState state_;
     bool started_ = false;
+    AccountingChoice accounting_ = AccountingChoice::AUTO;
+    AccountingMethod method_ = AccountingMethod::SAMPLING;
+    std::string skip_;
 };
 
 struct HostileCase {
@@ -134,6 +172,33 @@ const HostileCase HOSTILE[] = {
      ChildEnd::MEMORY_LIMIT,
      0,
      ""},
+    // Memory no process maps: the pages of a memfd it only wrote into.
+    {"memfd_3_gb",
+     {"memfd", "3072"},
+     [](ChildInvocation& i) { i.memory_limit_bytes = 256 * MIB; },
+     ChildEnd::MEMORY_LIMIT,
+     0,
+     ""},
+    {"maps_3_gb_and_unmaps_it",
+     {"map-unmap", "3072"},
+     [](ChildInvocation& i) { i.memory_limit_bytes = 256 * MIB; },
+     ChildEnd::MEMORY_LIMIT,
+     0,
+     ""},
+    // The system reaps the children itself: their CPU time still counts.
+    {"sigchld_ignored_children",
+     {"auto-reaped", "8", "0.4"},
+     [](ChildInvocation& i) { i.cpu_limit_seconds = 0.5; },
+     ChildEnd::CPU_LIMIT,
+     0,
+     ""},
+    // Pages a fork shares count once: a correct program passes.
+    {"forks_after_touching_150_mb",
+     {"touch-then-fork", "150", "4"},
+     [](ChildInvocation& i) { i.memory_limit_bytes = 256 * MIB; },
+     ChildEnd::EXITED,
+     0,
+     "children failed: 0\n"},
     {"untouched_1_5_gb_array", {"untouched-array"}, keep, ChildEnd::EXITED, 0, "1\n"},
     {"local_48_mb_array", {"local-array"}, keep, ChildEnd::EXITED, 0, "1\n"},
     {"endless_loop",
@@ -144,10 +209,16 @@ const HostileCase HOSTILE[] = {
      ""},
 };
 
-class Hostile : public Sandbox, public testing::WithParamInterface<HostileCase> {};
+class Hostile : public Sandbox, public testing::WithParamInterface<std::tuple<HostileCase, Method>> {
+protected:
+    void SetUp() override {
+        use_method(std::get<1>(GetParam()).method);
+        Sandbox::SetUp();
+    }
+};
 
 TEST_P(Hostile, EndsAsExpectedAndLeavesNothing) {
-    const HostileCase& c = GetParam();
+    const HostileCase& c = std::get<0>(GetParam());
     ChildInvocation invocation = hostile(c.args);
     c.limits(invocation);
     const ChildResult r = run(invocation);
@@ -155,9 +226,23 @@ TEST_P(Hostile, EndsAsExpectedAndLeavesNothing) {
     if (c.end == ChildEnd::EXITED) {
         EXPECT_EQ(r.exit_status, c.exit_status) << describe(r);
         EXPECT_EQ(r.out, c.out) << describe(r);
+        EXPECT_EQ(r.enforced_by, LimitEnforcer::NONE) << describe(r);
     }
     if (c.end == ChildEnd::MEMORY_LIMIT) {
-        EXPECT_GT(r.peak_memory_bytes, invocation.memory_limit_bytes);
+        // A cgroup stops the program at the limit, a sampler after it.
+        if (method_ == AccountingMethod::SAMPLING) {
+            EXPECT_GT(r.peak_memory_bytes, invocation.memory_limit_bytes) << describe(r);
+            EXPECT_EQ(r.enforced_by, LimitEnforcer::SAMPLER) << describe(r);
+        } else {
+            EXPECT_GT(r.peak_memory_bytes, invocation.memory_limit_bytes / 2) << describe(r);
+            EXPECT_LE(r.peak_memory_bytes, invocation.memory_limit_bytes) << describe(r);
+            EXPECT_EQ(r.enforced_by, LimitEnforcer::KERNEL) << describe(r);
+        }
+    }
+    if (c.end == ChildEnd::PROCESS_LIMIT) {
+        EXPECT_EQ(r.enforced_by,
+                  method_ == AccountingMethod::SAMPLING ? LimitEnforcer::SAMPLER : LimitEnforcer::KERNEL)
+            << describe(r);
     }
     if (c.end == ChildEnd::CPU_LIMIT) {
         EXPECT_GE(r.cpu_seconds, invocation.cpu_limit_seconds);
@@ -165,8 +250,72 @@ TEST_P(Hostile, EndsAsExpectedAndLeavesNothing) {
     expect_nothing_left();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(HOSTILE),
-                         [](const testing::TestParamInfo<HostileCase>& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Hostile,
+                         testing::Combine(testing::ValuesIn(HOSTILE), testing::ValuesIn(METHODS)),
+                         [](const testing::TestParamInfo<std::tuple<HostileCase, Method>>& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" +
+                                    std::get<1>(row.param).name;
+                         });
+
+// Under each method: what a cgroup charges that is not the program's, and
+// limits that change from one instance to the next.
+class Accounting : public Sandbox, public testing::WithParamInterface<Method> {
+protected:
+    void SetUp() override {
+        use_method(GetParam().method);
+        Sandbox::SetUp();
+    }
+};
+
+// The page cache of a file the program only reads is charged to the
+// cgroup that first touched it: neither judged nor reported. The file is
+// sparse, so that its pages are new and cost no disk.
+TEST_P(Accounting, ThePageCacheOfAFileReadIsNotJudged) {
+    const std::string path = dir_of(HOSTILE_PATH) + "/sparse-" + std::to_string(getpid()) + ".bin";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) GTEST_SKIP() << "this uid cannot write beside the candidate: " << path;
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(512 * MIB)), 0);
+    close(fd);
+    ChildInvocation invocation = hostile({"read-file", path});
+    invocation.memory_limit_bytes = 64 * MIB;
+    const ChildResult r = run(invocation);
+    unlink(path.c_str());
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.out, "read 512 MiB\n") << describe(r);
+    EXPECT_LT(r.peak_memory_bytes, 32 * MIB) << describe(r);
+}
+
+// Every limit is written again for each instance: a low one ends the first
+// run only, and a high one does not carry into a later low one.
+TEST_P(Accounting, ALimitOfOneInstanceIsNotCarriedIntoTheNext) {
+    struct Step {
+        std::size_t memory_mib;
+        int processes;
+        std::vector<std::string> args;
+        ChildEnd end;
+    };
+    const Step steps[] = {
+        {64, 64, {"allocate", "128"}, ChildEnd::MEMORY_LIMIT},
+        {1024, 64, {"allocate", "128"}, ChildEnd::EXITED},
+        {1024, 8, {"fork-bomb"}, ChildEnd::PROCESS_LIMIT},
+        {1024, 64, {"touch-then-fork", "1", "16"}, ChildEnd::EXITED},
+        {64, 64, {"allocate", "128"}, ChildEnd::MEMORY_LIMIT},
+    };
+    for (const Step& step : steps) {
+        ChildInvocation invocation = hostile(step.args);
+        invocation.memory_limit_bytes = step.memory_mib * MIB;
+        invocation.process_limit = step.processes;
+        const ChildResult r = run(invocation);
+        EXPECT_EQ(r.end, step.end) << step.args[0] << " " << step.memory_mib << " MiB: " << describe(r);
+    }
+    expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Accounting, testing::ValuesIn(METHODS),
+                         [](const testing::TestParamInfo<Method>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(Sandbox, WritesReachOnlyTheScratchAndThePrivateTmp) {
     const std::string name = "factref-sandbox-test-" + std::to_string(getpid());
@@ -272,7 +421,8 @@ TEST_F(Sandbox, ProgramsThatCannotStartSayWhy) {
 TEST_F(Sandbox, PausedTimeCountsNeitherAsCpuNorAsWallTime) {
     // A pause longer than the wall limit: counted, it would end the run at
     // once; not counted, the spin has the whole wall limit for its CPU limit,
-    // five times over, so that a loaded machine gives the same verdict.
+    // five times over: a worker's programs run on one processor, which other
+    // tests may load, and the verdict stays the same.
     ChildInvocation loop = hostile({"spin"});
     loop.cpu_limit_seconds = 0.6;
     loop.time_limit_seconds = 3.0;
@@ -324,6 +474,33 @@ TEST_F(Sandbox, TheScratchIsSeededAndAFileCollected) {
     unlink((seed + "/src/main.txt").c_str());
     rmdir((seed + "/src").c_str());
     rmdir(seed.c_str());
+}
+
+// Without a writable cgroup, auto falls back to sampling and says why in
+// the notice; asking for a cgroup is then an error. With one, auto uses it
+// and says nothing. (The unprivileged run of this table sees the first.)
+TEST(AccountingChoice, AnUnusableCgroupFallsBackToSamplingWithTheNotice) {
+    SandboxSettings settings;
+    settings.mode = SandboxMode::ON;
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    if (!start_workers(1, settings, pool, state, error)) GTEST_SKIP() << "no sandbox here: " << error;
+    stop_workers(pool);
+    const AccountingMethod here = probe_accounting();
+    EXPECT_EQ(state.measurement, accounting_name(here));
+    settings.accounting = AccountingChoice::CGROUP;
+    const bool started = start_workers(1, settings, pool, state, error);
+    if (started) stop_workers(pool);
+    if (here == AccountingMethod::SAMPLING) {
+        EXPECT_EQ(sandbox_notice(state).rfind("accounting: sampling (no usable cgroup: ", 0), 0u)
+            << sandbox_notice(state);
+        EXPECT_FALSE(started);
+        EXPECT_EQ(error.rfind("no usable cgroup: ", 0), 0u) << error;
+    } else {
+        EXPECT_EQ(sandbox_notice(state), "");
+        EXPECT_TRUE(started) << error;
+    }
 }
 
 // A program and its argument in directories that only their owner may enter
@@ -386,6 +563,39 @@ TEST(LoneWorker, SharesTheCallersProcessorUntilItStops) {
     cpu_set_t after;
     ASSERT_EQ(sched_getaffinity(0, sizeof after, &after), 0);
     EXPECT_TRUE(CPU_EQUAL(&before, &after));
+}
+#endif
+
+#if defined(__linux__)
+// --cpus=2: each of two workers runs its programs on two processors of its
+// own, with or without the sandbox.
+TEST(Cpus, EachWorkerRunsOnProcessorsOfItsOwn) {
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    if (CPU_COUNT(&mask) < 4) GTEST_SKIP() << "fewer than 4 processors here";
+    for (SandboxMode mode : {SandboxMode::OFF, SandboxMode::ON}) {
+        SandboxSettings settings;
+        settings.mode = mode;
+        settings.cpus = 2;
+        WorkerPool pool;
+        SandboxState state;
+        std::string error;
+        if (!start_workers(2, settings, pool, state, error)) {
+            EXPECT_EQ(mode, SandboxMode::ON) << error;
+            continue;
+        }
+        ChildInvocation invocation = hostile({});
+        invocation.path = "/bin/sh";
+        invocation.argv = {"sh", "-c", "grep Cpus_allowed_list /proc/self/status; nproc"};
+        const ChildResult first = run_on_worker(pool, 0, invocation);
+        const ChildResult second = run_on_worker(pool, 1, invocation);
+        stop_workers(pool);
+        ASSERT_GE(first.out.size(), 2u) << describe(first);
+        ASSERT_GE(second.out.size(), 2u) << describe(second);
+        EXPECT_EQ(first.out.substr(first.out.size() - 2), "2\n") << describe(first);
+        EXPECT_EQ(second.out.substr(second.out.size() - 2), "2\n") << describe(second);
+        EXPECT_NE(first.out, second.out) << "the same processors: " << first.out;
+    }
 }
 #endif
 
@@ -564,6 +774,22 @@ TEST(KilledJudge, LeavesNoProcessAndNoFile) {
     }
     EXPECT_EQ(left, 0);
     EXPECT_EQ(rmdir(tmpdir.c_str()), 0) << "the judge left files in its TMPDIR";
+    // Its cgroups are gone once a later run has started (it removes empty
+    // leftovers whose owner is gone).
+    SandboxSettings settings;
+    settings.mode = SandboxMode::ON;
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    if (start_workers(1, settings, pool, state, error)) stop_workers(pool);
+    const std::string prefix = "factref-judge." + std::to_string(judge) + ".";
+    for (const std::string& parent : accounting_parents()) {
+        DIR* dir = opendir(parent.c_str());
+        if (dir == nullptr) continue;
+        while (const dirent* entry = readdir(dir))
+            EXPECT_NE(std::string(entry->d_name).rfind(prefix, 0), 0u) << parent << "/" << entry->d_name;
+        closedir(dir);
+    }
 }
 
 }  // namespace

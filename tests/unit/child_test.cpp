@@ -444,4 +444,64 @@ TEST(Child, SeveralThreadsAtOnce) {
     for (const std::string& failure : failures) EXPECT_EQ(failure, "");
 }
 
+// ---------------------------------------------------------------------------
+// Which limit ended a run: one decision over everything seen of it.
+
+struct Ending {
+    const char* name;
+    LimitEvidence evidence;
+    ChildEnd end;
+    LimitEnforcer by;
+};
+
+constexpr LimitEnforcer K = LimitEnforcer::KERNEL, S = LimitEnforcer::SAMPLER, N = LimitEnforcer::NONE;
+
+const Ending ENDINGS[] = {
+    {"nothing passed keeps the leader's end", {N, N, N, N, N, N}, ChildEnd::EXITED, N},
+    {"a fork bomb is a process limit, not its CPU or memory", {K, S, N, N, S, S}, ChildEnd::PROCESS_LIMIT, K},
+    {"an OOM kill beats CPU and wall", {N, K, N, N, S, S}, ChildEnd::MEMORY_LIMIT, K},
+    {"memory beats a full scratch", {N, S, K, N, N, N}, ChildEnd::MEMORY_LIMIT, S},
+    {"a full scratch beats the output", {N, N, K, S, N, N}, ChildEnd::SCRATCH_LIMIT, K},
+    {"output beats CPU", {N, N, N, S, S, N}, ChildEnd::OUTPUT_LIMIT, S},
+    {"CPU beats the wall clock", {N, N, N, N, K, S}, ChildEnd::CPU_LIMIT, K},
+    {"the wall clock alone", {N, N, N, N, N, S}, ChildEnd::TIME_LIMIT, S},
+};
+
+TEST(DecideEnding, TheMostParticularLimitWins) {
+    for (const Ending& e : ENDINGS) {
+        ChildResult result;
+        result.end = ChildEnd::SIGNALED;
+        result.signal_number = SIGKILL;
+        decide_ending(e.evidence, result);
+        const ChildEnd leaders = e.end == ChildEnd::EXITED ? ChildEnd::SIGNALED : e.end;
+        EXPECT_EQ(result.end, leaders) << e.name;
+        EXPECT_EQ(result.enforced_by, e.by) << e.name;
+        if (e.by != N) {
+            EXPECT_EQ(result.signal_number, 0) << e.name;
+        }
+    }
+}
+
+// Without a sandbox the runner's figures decide: SIGXCPU is the kernel's CPU
+// backstop, a figure past a limit the sampler's.
+TEST(DecideEnding, FinalFiguresAreEvidence) {
+    ChildInvocation invocation;
+    invocation.cpu_limit_seconds = 1;
+    invocation.memory_limit_bytes = 1 << 20;
+    ChildResult result;
+    result.end = ChildEnd::SIGNALED;
+    result.signal_number = SIGXCPU;
+    LimitEvidence evidence;
+    final_figures_evidence(invocation, result, evidence);
+    EXPECT_EQ(evidence.cpu, LimitEnforcer::KERNEL);
+    EXPECT_EQ(evidence.memory, LimitEnforcer::NONE);
+    result.end = ChildEnd::EXITED;
+    result.cpu_seconds = 1.5;
+    result.peak_memory_bytes = 2 << 20;
+    LimitEvidence figures;
+    final_figures_evidence(invocation, result, figures);
+    EXPECT_EQ(figures.cpu, LimitEnforcer::SAMPLER);
+    EXPECT_EQ(figures.memory, LimitEnforcer::SAMPLER);
+}
+
 }  // namespace

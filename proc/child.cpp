@@ -326,14 +326,15 @@ struct Launch {
 }
 
 #if defined(__linux__)
-bool has_handler(const struct sigaction& action) {
-    return (action.sa_flags & SA_SIGINFO) != 0 ||
-           (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+// A handler, or ignored.
+bool not_default(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL;
 }
 
 // A vfork child shares the parent's memory: a handler of the parent must not
-// run in it. Handled signals go back to the default (execve would do so too);
-// when the caller knows its handled signals only those are touched.
+// run in it. Every signal not at its default goes back to it: execve would
+// reset a handled one, but keep an ignored one ignored in the program. When
+// the caller knows those signals only they are touched.
 void default_handlers(const sigset_t* handled) {
     struct sigaction fallback;
     std::memset(&fallback, 0, sizeof fallback);
@@ -345,7 +346,7 @@ void default_handlers(const sigset_t* handled) {
             continue;
         }
         struct sigaction current;
-        if (sigaction(number, nullptr, &current) != 0 || !has_handler(current)) continue;
+        if (sigaction(number, nullptr, &current) != 0 || !not_default(current)) continue;
         sigaction(number, &fallback, nullptr);
     }
 }
@@ -521,6 +522,10 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
     Clock::time_point drain_until{};
     Feed feed;
     bool were_open = true;
+    // The sandbox's system-call filter: its refused calls wait for an answer here.
+    int watched = hooks != nullptr && hooks->started != nullptr && hooks->watched_ready != nullptr
+                      ? hooks->started(hooks->context)
+                      : -1;
     while (true) {
         const Clock::time_point now = Clock::now();
         const bool paused = g_paused_since.load() != 0;
@@ -562,10 +567,10 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
         if (!leader.ended && measured) wake = std::min(wake, next_sample);
         if (paused) wake = now + PAUSED_LOOK;
 
-        pollfd fds[4];
-        int* owners[4];
+        pollfd fds[5];
+        int* owners[5];
         nfds_t count = 0;
-        for (int* fd : {&d.feed_in, &d.out_read, &d.err_read, &leader.pidfd}) {
+        for (int* fd : {&d.feed_in, &d.out_read, &d.err_read, &leader.pidfd, &watched}) {
             if (*fd < 0 || (fd == &leader.pidfd && leader.ended)) continue;
             fds[count] = {*fd, static_cast<short>(fd == &d.feed_in ? POLLOUT : POLLIN), 0};
             owners[count++] = fd;
@@ -575,6 +580,10 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
             if (fds[i].revents == 0) continue;
             if (owners[i] == &leader.pidfd) {
                 next_look = now;  // it has ended: look at once
+                continue;
+            }
+            if (owners[i] == &watched) {
+                if (!hooks->watched_ready(hooks->context, result)) watched = -1;
                 continue;
             }
             if (owners[i] == &d.feed_in) {
@@ -748,7 +757,7 @@ void handled_signals(sigset_t& set) {
 #if defined(__linux__)
     for (int number = 1; number < NSIG; ++number) {
         struct sigaction current;
-        if (sigaction(number, nullptr, &current) == 0 && has_handler(current)) sigaddset(&set, number);
+        if (sigaction(number, nullptr, &current) == 0 && not_default(current)) sigaddset(&set, number);
     }
 #endif
 }

@@ -85,7 +85,7 @@ int prepare_sandboxed(void* context) {
     if (syscall(SYS_capset, &header, data) != 0) return errno;
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
-    return 0;
+    return install_filter(run.filter);  // last: from here on the program's calls are filtered
 }
 
 ChildEnd check_namespace(void* context, const ChildInvocation& invocation, ChildResult& result) {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ clang libgtest-dev googletest libbenchmark-dev
           libc++-dev libc++abi-dev libclang-rt-14-dev file groff-base
-          clang-format git python3-yaml libxml2-utils chromium-headless-shell)
+          clang-format git python3-yaml libxml2-utils chromium-headless-shell libseccomp-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc/filter.hpp"
 #include "proc/sandbox.hpp"
 #include "proc/wire.hpp"
 
@@ -167,6 +168,95 @@ TEST_P(Hostile, EndsAsExpectedAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, testing::ValuesIn(HOSTILE),
                          [](const testing::TestParamInfo<HostileCase>& row) { return row.param.name; });
+
+// The system-call filter: each call a determined program might make to
+// leave the box or reach its init, what the program sees, and the name the
+// run's result gives it (where the kernel lets init name refused calls).
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string refused;  // ChildResult::refused_call
+};
+
+const std::string EPERM_TEXT = std::strerror(EPERM);
+
+const RefusedCase REFUSED[] = {
+    {"nested_user_and_mount_namespaces", {"unshare"}, "unshare: " + EPERM_TEXT + "\n", "unshare"},
+    {"tmpfs_mount", {"mount-tmpfs"}, "mount: " + EPERM_TEXT + "\n", "mount"},
+    {"clone_into_a_new_user_namespace",
+     {"clone-namespace"},
+     "clone: " + EPERM_TEXT + "\n",
+     "clone with a namespace flag"},
+    // The C library's threads and fork fall back to clone when clone3 is missing.
+    {"clone3_missing_threads_and_fork_work",
+     {"clone3-fallback"},
+     std::string("clone3: ") + std::strerror(ENOSYS) + "\npthread_create: ok\nfork: ok\n",
+     ""},
+    {"ptrace_of_init", {"ptrace", "attach-init"}, "ptrace: " + EPERM_TEXT + "\n", "ptrace aimed at pid 1"},
+    {"ptrace_traceme_to_init",
+     {"ptrace", "traceme"},
+     "ptrace: " + EPERM_TEXT + "\n",
+     "ptrace with PTRACE_TRACEME"},
+    // What LeakSanitizer does at the exit of an AddressSanitizer build.
+    {"ptrace_of_its_own_child", {"ptrace", "own-child"}, "ptrace: ok\n", ""},
+    {"process_vm_readv_of_itself",
+     {"process-vm-readv"},
+     "process_vm_readv: " + EPERM_TEXT + "\n",
+     "process_vm_readv"},
+    {"session_keyring", {"keyctl"}, "keyctl: " + EPERM_TEXT + "\n", "keyctl"},
+    {"kill_init", {"signal-init", "kill"}, "kill: " + EPERM_TEXT + "\n", "kill aimed at pid 1"},
+    {"kill_init_with_upper_bits_set",
+     {"signal-init", "kill-upper-bits"},
+     "kill-upper-bits: " + EPERM_TEXT + "\n",
+     "kill aimed at pid 1"},
+    {"tgkill_init", {"signal-init", "tgkill"}, "tgkill: " + EPERM_TEXT + "\n", "tgkill aimed at pid 1"},
+    // si_code SI_QUEUE and si_pid 0: what passed init's sender check before.
+    {"forged_siginfo_to_init",
+     {"signal-init", "rt_sigqueueinfo"},
+     "rt_sigqueueinfo: " + EPERM_TEXT + "\n",
+     "rt_sigqueueinfo aimed at pid 1"},
+    {"pidfd_of_init",
+     {"signal-init", "pidfd_open"},
+     "pidfd_open: " + EPERM_TEXT + "\n",
+     "pidfd_open aimed at pid 1"},
+    {"pidfd_send_signal_through_proc_1",
+     {"signal-init", "pidfd_send_signal"},
+     "pidfd_send_signal: " + EPERM_TEXT + "\n",
+     "pidfd_send_signal"},
+#if defined(__x86_64__)
+    // A 64-bit program may enter the i386 and x32 tables as well.
+    {"i386_unshare_through_int_0x80",
+     {"other-abi", "i386"},
+     "i386 unshare: " + EPERM_TEXT + "\n",
+     "unshare through the 32-bit (i386) interface"},
+    {"x32_unshare",
+     {"other-abi", "x32"},
+     "x32 unshare: " + EPERM_TEXT + "\n",
+     "unshare through the x32 interface"},
+#endif
+    // Nothing ignored or blocked: init ignores the terminal signals itself.
+    {"signal_state_is_the_default",
+     {"signal-state"},
+     "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n",
+     ""},
+};
+
+class Refused : public Sandbox, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, FailsAndIsNamed) {
+    const RefusedCase& c = GetParam();
+    const ChildResult r = run(hostile(c.args));
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.exit_status, 0) << describe(r);
+    EXPECT_EQ(r.out, c.out) << describe(r);
+    EXPECT_EQ(r.refused_call, filter_can_name() ? c.refused : "") << describe(r);
+    // Nothing is left, and nothing paused: the next instance runs at once.
+    expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refused, testing::ValuesIn(REFUSED),
+                         [](const testing::TestParamInfo<RefusedCase>& row) { return row.param.name; });
 
 TEST_F(Sandbox, WritesReachOnlyTheScratchAndThePrivateTmp) {
     const std::string name = "factref-sandbox-test-" + std::to_string(getpid());

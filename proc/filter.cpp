@@ -1,0 +1,330 @@
+// The system-call filter of sandboxed programs: its rules, the BPF program
+// libseccomp makes of them, its installation in the child, and init's
+// answers to the calls it refuses (filter.hpp).
+#include "proc/filter.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "proc/internal.hpp"
+
+#if defined(__linux__)
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
+#include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#ifndef CLONE_NEWTIME
+#define CLONE_NEWTIME 0x00000080
+#endif
+
+namespace {
+
+// Refused whatever their arguments.
+const char* const REFUSED_CALLS[] = {
+    // new namespaces
+    "unshare", "setns",
+    // mounts and the root
+    "mount", "umount", "umount2", "fsopen", "fsconfig", "fsmount", "fspick", "move_mount", "open_tree",
+    "mount_setattr", "pivot_root", "chroot",
+    // other processes' memory (ptrace: see AIMED_AT_INIT)
+    "process_vm_readv", "process_vm_writev",
+    // the kernel's keyrings
+    "keyctl", "add_key", "request_key",
+    // large kernel surfaces a program does not need
+    "bpf", "perf_event_open", "userfaultfd", "kexec_load", "kexec_file_load", "init_module", "finit_module",
+    "delete_module", "open_by_handle_at", "io_uring_setup", "io_uring_enter", "io_uring_register",
+    // a signal by descriptor: /proc/1 opened as a directory stands for init
+    "pidfd_send_signal"};
+
+// Refused when aimed at pid 1 (init): the argument positions that hold a pid.
+// ptrace of the program's own processes stays allowed: LeakSanitizer stops
+// the threads of an AddressSanitizer build that way at its exit (and the
+// kernel keeps init out of reach anyway: it is not dumpable and the program
+// holds no capability).
+struct AimedCall {
+    const char* name;
+    unsigned int pid_positions;  // bit n: argument n
+};
+const AimedCall AIMED_AT_INIT[] = {
+    {"kill", 1},       {"tkill", 1}, {"tgkill", 3}, {"rt_sigqueueinfo", 1}, {"rt_tgsigqueueinfo", 3},
+    {"pidfd_open", 1}, {"ptrace", 2}};
+// ptrace(PTRACE_TRACEME) would make init the program's tracer.
+constexpr std::uint64_t PTRACE_TRACEME_REQUEST = 0;
+
+// clone with any of these in its flags (its first argument) is refused.
+const unsigned long NAMESPACE_FLAGS[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
+                                         CLONE_NEWUSER, CLONE_NEWPID,    CLONE_NEWNET, CLONE_NEWTIME};
+
+// The x32 ABI of x86_64 shares its architecture and marks its call numbers.
+constexpr std::uint32_t X32_SYSCALL_BIT = 0x40000000;
+// How long one look at the listener answers calls before the run's other work goes on.
+constexpr int MOST_ANSWERS_AT_ONCE = 64;
+
+SyscallFilter g_worker_filter;
+
+void close_fd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+std::string failed(const char* what, int error) {
+    return std::string("cannot build the system-call filter (") + what + "): " + std::strerror(error);
+}
+
+// A pid argument compares in its low 32 bits only: the kernel reads an int,
+// whatever a program leaves in the upper half of the register.
+int refuse_aimed(scmp_filter_ctx ctx, std::uint32_t refuse, int call, unsigned int position) {
+    const scmp_arg_cmp pid_is_1 = {position, SCMP_CMP_MASKED_EQ, 0xffffffffU, 1};
+    return seccomp_rule_add_array(ctx, refuse, call, 1, &pid_is_1);
+}
+
+int add_rules(scmp_filter_ctx ctx, std::uint32_t refuse) {
+    for (const char* name : REFUSED_CALLS) {
+        const int call = seccomp_syscall_resolve_name(name);
+        if (call < 0) continue;  // not a call of this machine
+        if (const int rc = seccomp_rule_add(ctx, refuse, call, 0)) return rc;
+    }
+    for (const AimedCall& aimed : AIMED_AT_INIT) {
+        const int call = seccomp_syscall_resolve_name(aimed.name);
+        if (call < 0) continue;
+        for (unsigned int position = 0; position < 6; ++position)
+            if ((aimed.pid_positions & (1U << position)) != 0)
+                if (const int rc = refuse_aimed(ctx, refuse, call, position)) return rc;
+    }
+    if (const int rc =
+            seccomp_rule_add(ctx, refuse, SCMP_SYS(ptrace), 1, SCMP_A0(SCMP_CMP_EQ, PTRACE_TRACEME_REQUEST)))
+        return rc;
+    for (unsigned long flag : NAMESPACE_FLAGS)
+        if (const int rc =
+                seccomp_rule_add(ctx, refuse, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)))
+            return rc;
+    // Not named: the C library tries clone3 first and falls back to clone on ENOSYS.
+    return seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+}
+
+// The BPF program of ctx, through a memory file (libseccomp writes it to a descriptor).
+bool export_program(scmp_filter_ctx ctx, std::vector<std::uint64_t>& program, std::string& error) {
+    const int fd = memfd_create("seccomp-filter", MFD_CLOEXEC);
+    if (fd < 0) {
+        error = failed("memfd_create", errno);
+        return false;
+    }
+    bool ok = false;
+    if (const int rc = seccomp_export_bpf(ctx, fd)) {
+        error = failed("export", -rc);
+    } else {
+        const off_t size = lseek(fd, 0, SEEK_END);
+        static_assert(sizeof(sock_filter) == sizeof(std::uint64_t));
+        if (size <= 0 || size % static_cast<off_t>(sizeof(sock_filter)) != 0 ||
+            size / static_cast<off_t>(sizeof(sock_filter)) > BPF_MAXINSNS) {
+            error = failed("export", EINVAL);
+        } else {
+            program.resize(static_cast<std::size_t>(size) / sizeof(sock_filter));
+            ok = pread(fd, program.data(), static_cast<std::size_t>(size), 0) == size;
+            if (!ok) error = failed("export", errno != 0 ? errno : EIO);
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// Hands the listener to init: the only copy the program could have is closed before execve.
+int send_listener(int socket, int listener) {
+    char byte = 0;
+    iovec part = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    std::memset(control, 0, sizeof control);
+    msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
+    return sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 ? 0 : errno;
+}
+
+// A listener a child sent, or -1 when none is waiting.
+int receive_listener(int socket) {
+    char byte = 0;
+    iovec part = {&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message;
+    std::memset(&message, 0, sizeof message);
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t got;
+    while ((got = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {}
+    if (got < 0) return -1;
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+        header->cmsg_len != CMSG_LEN(sizeof(int)))
+        return -2;  // a message without a descriptor: nothing to keep, but look again
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+bool is_aimed_at_init(const std::string& name) {
+    for (const AimedCall& aimed : AIMED_AT_INIT)
+        if (name == aimed.name) return true;
+    return false;
+}
+
+// "unshare", "kill aimed at pid 1", "mount through the 32-bit (i386) interface".
+std::string refused_call_name(const seccomp_data& call) {
+    const bool native = call.arch == seccomp_arch_native();
+    const bool x32 = native && call.arch == SCMP_ARCH_X86_64 && (call.nr & static_cast<int>(X32_SYSCALL_BIT));
+    char* resolved = seccomp_syscall_resolve_num_arch(x32 ? SCMP_ARCH_X32 : call.arch, call.nr);
+    if (resolved == nullptr && x32)
+        resolved =
+            seccomp_syscall_resolve_num_arch(SCMP_ARCH_X86_64, call.nr & ~static_cast<int>(X32_SYSCALL_BIT));
+    std::string name = resolved != nullptr ? resolved : "system call " + std::to_string(call.nr);
+    std::free(resolved);
+    if (x32) return name + " through the x32 interface";
+    if (!native)
+        return name +
+               (call.arch == SCMP_ARCH_X86 ? " through the 32-bit (i386) interface" : " through another ABI");
+    if (name == "clone") return "clone with a namespace flag";
+    if (name == "ptrace" && call.args[0] == PTRACE_TRACEME_REQUEST) return "ptrace with PTRACE_TRACEME";
+    if (is_aimed_at_init(name)) return name + " aimed at pid 1";
+    return name;
+}
+
+}  // namespace
+
+bool filter_can_name() {
+    std::uint32_t action = SECCOMP_RET_USER_NOTIF;
+    return syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
+}
+
+bool build_filter(FilterMode mode, SyscallFilter& filter, std::string& error) {
+    std::uint32_t errno_action = SECCOMP_RET_ERRNO;
+    if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &errno_action) != 0) {
+        error = std::string("the kernel has no system-call filter: ") + std::strerror(errno);
+        return false;
+    }
+    const std::uint32_t refuse = mode == FilterMode::NAMED ? SCMP_ACT_NOTIFY : SCMP_ACT_ERRNO(EPERM);
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (ctx == nullptr) {
+        error = failed("seccomp_init", ENOMEM);
+        return false;
+    }
+    int rc = seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, refuse);  // i386 and x32 calls
+    if (rc == 0) rc = add_rules(ctx, refuse);
+    bool ok = rc == 0;
+    if (!ok) error = failed("rules", -rc);
+    if (ok) ok = export_program(ctx, filter.program, error);
+    seccomp_release(ctx);
+    filter.mode = mode;
+    if (ok && mode == FilterMode::NAMED) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            error = failed("socketpair", errno);
+            return false;
+        }
+        filter.to_init = ends[0];
+        filter.in_init = ends[1];
+    }
+    return ok;
+}
+
+bool build_worker_filter(std::string& error) {
+    return build_filter(filter_can_name() ? FilterMode::NAMED : FilterMode::UNNAMED, g_worker_filter, error);
+}
+
+const SyscallFilter& worker_filter() { return g_worker_filter; }
+
+int install_filter(const FilterRun& run) {
+    if (run.filter == nullptr || run.filter->program.empty()) return EINVAL;
+    sock_fprog program;
+    program.len = static_cast<unsigned short>(run.filter->program.size());
+    program.filter = reinterpret_cast<sock_filter*>(const_cast<std::uint64_t*>(run.filter->program.data()));
+    if (run.filter->mode == FilterMode::UNNAMED)
+        return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0 ? 0 : errno;
+    const long listener =
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    if (listener < 0) return errno;
+    const int error = send_listener(run.filter->to_init, static_cast<int>(listener));
+    close(static_cast<int>(listener));
+    return error;
+}
+
+int filter_started(void* context) {
+    FilterRun& run = static_cast<SandboxRun*>(context)->filter;
+    if (run.filter == nullptr || run.filter->mode != FilterMode::NAMED) return -1;
+    // The newest is this run's; an older one is left by a child that failed after sending it.
+    for (int fd; (fd = receive_listener(run.filter->in_init)) != -1;) {
+        if (fd < 0) continue;
+        close_fd(run.listener);
+        run.listener = fd;
+    }
+    return run.listener;
+}
+
+bool answer_refused_calls(void* context, ChildResult& result) {
+    FilterRun& run = static_cast<SandboxRun*>(context)->filter;
+    if (run.listener < 0) return false;
+    seccomp_notif* call = nullptr;
+    seccomp_notif_resp* answer = nullptr;
+    if (seccomp_notify_alloc(&call, &answer) != 0) return true;
+    bool watch = true;
+    for (int i = 0; i < MOST_ANSWERS_AT_ONCE; ++i) {
+        pollfd look = {run.listener, POLLIN, 0};
+        if (poll(&look, 1, 0) <= 0) break;
+        if ((look.revents & POLLIN) == 0) {
+            watch =
+                (look.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;  // HUP: no process of the run is left
+            break;
+        }
+        // Pending calls exist, so this does not block (a call whose process
+        // has died in the meantime makes it fail with ENOENT instead).
+        if (seccomp_notify_receive(run.listener, call) != 0) continue;
+        std::memset(answer, 0, sizeof *answer);
+        answer->id = call->id;
+        answer->error = -EPERM;
+        seccomp_notify_respond(run.listener, answer);  // fails only when the caller is gone
+        if (result.refused_call.empty()) result.refused_call = refused_call_name(call->data);
+    }
+    seccomp_notify_free(call, answer);
+    return watch;
+}
+
+void end_filter_run(FilterRun& run) { close_fd(run.listener); }
+
+#else
+
+bool filter_can_name() { return false; }
+bool build_filter(FilterMode, SyscallFilter&, std::string& error) {
+    error = "no system-call filter here";
+    return false;
+}
+bool build_worker_filter(std::string& error) {
+    error = "no system-call filter here";
+    return false;
+}
+const SyscallFilter& worker_filter() {
+    static const SyscallFilter none;
+    return none;
+}
+int install_filter(const FilterRun&) { return ENOSYS; }
+int filter_started(void*) { return -1; }
+bool answer_refused_calls(void*, ChildResult&) { return false; }
+void end_filter_run(FilterRun&) {}
+
+#endif

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "proc/filter.hpp"
+#include "proc/internal.hpp"
 #include "proc/sandbox.hpp"
 #include "proc/wire.hpp"
 
@@ -82,6 +84,9 @@ protected:
         settings.hidden_paths = {FACTREF_PATH, JUDGE_PATH};
         if (std::string(ASAN_CANDIDATE_PATH) != "")
             settings.visible_paths.push_back(dir_of(ASAN_CANDIDATE_PATH));
+        for (const std::string& built : {std::string(JAVA_CLASSES), std::string(RUST_CANDIDATE)})
+            if (!built.empty()) settings.visible_paths.push_back(dir_of(built));
+        settings.visible_paths.push_back(dir_of(PYTHON_CANDIDATE));
         std::string error;
         started_ = start_workers(2, settings, pool_, state_, error);
         close(INHERITED_FD);
@@ -257,6 +262,126 @@ TEST_P(Refused, FailsAndIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Refused, testing::ValuesIn(REFUSED),
                          [](const testing::TestParamInfo<RefusedCase>& row) { return row.param.name; });
+
+// A plain program of each language the course takes starts, runs a thread
+// and ends under the filter with nothing refused.
+struct LanguageCase {
+    const char* name;
+    std::string path;  // empty: its compiler or interpreter is not on this machine
+    std::vector<std::string> argv;
+};
+
+const LanguageCase LANGUAGES[] = {
+    {"python", PYTHON3_PATH, {"python3", PYTHON_CANDIDATE}},
+    {"java", JAVA_PATH, {"java", "-cp", JAVA_CLASSES, "Upper"}},
+    {"rust", RUST_CANDIDATE, {"upper"}},
+};
+
+class Language : public Sandbox, public testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(Language, APlainProgramPassesUnderTheFilter) {
+    const LanguageCase& c = GetParam();
+    if (c.path.empty()) GTEST_SKIP() << "no " << c.name << " compiler or interpreter on this machine";
+    ChildInvocation invocation = hostile({});
+    invocation.path = c.path;
+    invocation.argv = c.argv;
+    invocation.process_limit = 256;  // a JVM starts a thread or two per processor
+    invocation.stdin_bytes = "hello, sandbox\n";
+    const ChildResult r = run(invocation);
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.exit_status, 0) << describe(r);
+    EXPECT_EQ(r.out, "HELLO, SANDBOX\n") << describe(r);
+    EXPECT_EQ(r.err, "") << describe(r);
+    EXPECT_EQ(r.refused_call, "") << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Language, testing::ValuesIn(LANGUAGES),
+                         [](const testing::TestParamInfo<LanguageCase>& row) { return row.param.name; });
+
+#if defined(__linux__)
+// The filter outside a sandbox, in both of its modes: without user
+// notifications the kernel refuses alone and nothing is named.
+int filter_without_sandbox(void* context) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    return install_filter(static_cast<SandboxRun*>(context)->filter);
+}
+
+TEST(Filter, RefusesInBothModesAndNamesOnlyWithNotifications) {
+    for (FilterMode mode : {FilterMode::NAMED, FilterMode::UNNAMED}) {
+        if (mode == FilterMode::NAMED && !filter_can_name()) continue;
+        SyscallFilter filter;
+        std::string error;
+        ASSERT_TRUE(build_filter(mode, filter, error)) << error;
+        SandboxRun run;
+        run.filter.filter = &filter;
+        ChildHooks hooks;
+        hooks.context = &run;
+        hooks.prepare = filter_without_sandbox;
+        hooks.started = filter_started;
+        hooks.watched_ready = answer_refused_calls;
+        const ChildResult refused = run_child_hooked(hostile({"unshare"}), &hooks);
+        end_filter_run(run.filter);
+        EXPECT_EQ(refused.out, "unshare: " + EPERM_TEXT + "\n") << describe(refused);
+        EXPECT_EQ(refused.refused_call, mode == FilterMode::NAMED ? "unshare" : "") << describe(refused);
+        const ChildResult threads = run_child_hooked(hostile({"clone3-fallback"}), &hooks);
+        end_filter_run(run.filter);
+        EXPECT_EQ(threads.out,
+                  std::string("clone3: ") + std::strerror(ENOSYS) + "\npthread_create: ok\nfork: ok\n")
+            << describe(threads);
+        EXPECT_EQ(threads.refused_call, "") << describe(threads);
+        for (int fd : {filter.to_init, filter.in_init})
+            if (fd >= 0) close(fd);
+    }
+}
+#endif
+
+// Run without a sandbox too, by run_child and by a plain worker (whose
+// launcher ignores the terminal signals): nothing ignored, nothing blocked.
+TEST(SignalState, AnUnsandboxedProgramStartsWithTheDefaults) {
+    const int ignored[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
+    struct sigaction before[4];
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(ignored[i], &ignore, &before[i]);
+    }
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+    const std::string defaults = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+    const ChildResult direct = run_child(hostile({"signal-state"}));
+    EXPECT_EQ(direct.out, defaults) << describe(direct);
+    SandboxSettings settings;
+    settings.mode = SandboxMode::OFF;
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    ASSERT_TRUE(start_workers(1, settings, pool, state, error)) << error;
+    const ChildResult worker = run_on_worker(pool, 0, hostile({"signal-state"}));
+    stop_workers(pool);
+    EXPECT_EQ(worker.out, defaults) << describe(worker);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    for (int i = 0; i < 4; ++i) sigaction(ignored[i], &before[i], nullptr);
+}
+
+// The report of a program whose refused call made it fail says which call.
+TEST(RefusedCall, TheReportNamesIt) {
+    if (!filter_can_name()) GTEST_SKIP() << "the kernel hands refused calls to no supervisor here";
+    ChildInvocation invocation;
+    invocation.path = JUDGE_PATH;
+    invocation.argv = {"factref-judge", "--sandbox=on", "--families=examples", "--no-shrink", "--",
+                       HOSTILE_PATH,    "unshare"};
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.time_limit_seconds = 60;
+    const ChildResult r = run_child(invocation);
+    if (r.end == ChildEnd::EXITED && r.exit_status == 2 && r.err.find("no sandbox") != std::string::npos)
+        GTEST_SKIP() << "the system allows no sandbox here: " << r.err;
+    EXPECT_EQ(r.exit_status, 1) << describe(r);
+    EXPECT_NE(r.out.find("\n  hint:     the program called unshare, which the judge refuses\n"),
+              std::string::npos)
+        << r.out;
+}
 
 TEST_F(Sandbox, WritesReachOnlyTheScratchAndThePrivateTmp) {
     const std::string name = "factref-sandbox-test-" + std::to_string(getpid());

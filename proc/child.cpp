@@ -712,6 +712,29 @@ pid_t spawn(Launch& launch, int& start_error) {
     start_error = pid > 0 ? failure : 0;
     return pid;
 }
+
+struct SpawnCall {
+    Launch* launch;
+    pid_t pid;
+    int error;        // errno of a failed vfork
+    int start_error;  // the child's
+};
+
+void spawn_call(void* argument) {
+    SpawnCall& call = *static_cast<SpawnCall*>(argument);
+    call.pid = spawn(*call.launch, call.start_error);
+    call.error = errno;
+}
+
+// spawn, on the thread the hooks name.
+pid_t spawn_hooked(Launch& launch, const ChildHooks* hooks, int& start_error) {
+    if (hooks == nullptr || hooks->spawn_on == nullptr) return spawn(launch, start_error);
+    SpawnCall call = {&launch, -1, 0, 0};
+    hooks->spawn_on(hooks->context, spawn_call, &call);
+    errno = call.error;
+    start_error = call.start_error;
+    return call.pid;
+}
 #endif
 
 // Makes the descriptors and forks, under the mutex; returns 0 or the errno
@@ -729,7 +752,7 @@ int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char
     Launch launch = prepare_launch(invocation, hooks, argv, d);
     const unsigned long kills_before = g_kill_requests.load();
 #if defined(__linux__)
-    leader.pid = spawn(launch, start_error);
+    leader.pid = spawn_hooked(launch, hooks, start_error);
     if (leader.pid < 0) return errno;
 #else
     leader.pid = fork();

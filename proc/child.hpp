@@ -133,6 +133,9 @@ struct ChildHooks {
     ChildEnd (*check)(void* context, const ChildInvocation& invocation, ChildResult& result) = nullptr;
     // Kills every process of the run (instead of the leader's group).
     void (*kill_all)(void* context) = nullptr;
+    // Runs work(argument), the fork and the child's start, on a thread of the
+    // caller's choice (the sandbox's filtered thread); null: on this one.
+    void (*spawn_on)(void* context, void (*work)(void* argument), void* argument) = nullptr;
     // Once the program runs: a descriptor to watch while it does (-1: none),
     // and what is done whenever it is readable (false: stop watching it).
     int (*started)(void* context) = nullptr;

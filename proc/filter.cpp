@@ -13,14 +13,20 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/prctl.h>
+
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #ifndef CLONE_NEWTIME
 #define CLONE_NEWTIME 0x00000080
@@ -69,11 +75,50 @@ constexpr std::uint32_t X32_SYSCALL_BIT = 0x40000000;
 // How long one look at the listener answers calls before the run's other work goes on.
 constexpr int MOST_ANSWERS_AT_ONCE = 64;
 
-SyscallFilter g_worker_filter;
+}  // namespace
 
-void close_fd(int& fd) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+// One piece of work at a time, handed over by init's main thread.
+struct Spawner {
+    SyscallFilter filter;
+    int listener = -1;  // NAMED: the refused calls of every program it starts
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool installed = false;  // the thread has tried to install the filter ...
+    int install_error = 0;   // ... and failed with this errno (the thread then ends)
+    void (*work)(void* argument) = nullptr;
+    void* argument = nullptr;
+};
+
+namespace {
+
+Spawner* g_worker_spawner = nullptr;
+
+// The filter applies to this thread only (no TSYNC), and to what it starts.
+int install_on_this_thread(Spawner& spawner) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    sock_fprog program;
+    program.len = static_cast<unsigned short>(spawner.filter.program.size());
+    program.filter = reinterpret_cast<sock_filter*>(spawner.filter.program.data());
+    const bool named = spawner.filter.mode == FilterMode::NAMED;
+    const long rc =
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, named ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0, &program);
+    if (rc < 0) return errno;
+    if (named) spawner.listener = static_cast<int>(rc);  // close-on-exec
+    return 0;
+}
+
+void serve_as_spawner(Spawner* spawner) {
+    std::unique_lock<std::mutex> lock(spawner->mutex);
+    spawner->install_error = install_on_this_thread(*spawner);
+    spawner->installed = true;
+    spawner->changed.notify_all();
+    if (spawner->install_error != 0) return;
+    for (;;) {
+        spawner->changed.wait(lock, [&] { return spawner->work != nullptr; });
+        spawner->work(spawner->argument);  // a vfork: the child inherits this thread's filter
+        spawner->work = nullptr;
+        spawner->changed.notify_all();
+    }
 }
 
 std::string failed(const char* what, int error) {
@@ -137,49 +182,6 @@ bool export_program(scmp_filter_ctx ctx, std::vector<std::uint64_t>& program, st
     return ok;
 }
 
-// Hands the listener to init: the only copy the program could have is closed before execve.
-int send_listener(int socket, int listener) {
-    char byte = 0;
-    iovec part = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    std::memset(control, 0, sizeof control);
-    msghdr message;
-    std::memset(&message, 0, sizeof message);
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &listener, sizeof listener);
-    return sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) == 1 ? 0 : errno;
-}
-
-// A listener a child sent, or -1 when none is waiting.
-int receive_listener(int socket) {
-    char byte = 0;
-    iovec part = {&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message;
-    std::memset(&message, 0, sizeof message);
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t got;
-    while ((got = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {}
-    if (got < 0) return -1;
-    const cmsghdr* header = CMSG_FIRSTHDR(&message);
-    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
-        header->cmsg_len != CMSG_LEN(sizeof(int)))
-        return -2;  // a message without a descriptor: nothing to keep, but look again
-    int fd = -1;
-    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-    return fd;
-}
-
 bool is_aimed_at_init(const std::string& name) {
     for (const AimedCall& aimed : AIMED_AT_INIT)
         if (name == aimed.name) return true;
@@ -226,105 +228,99 @@ bool build_filter(FilterMode mode, SyscallFilter& filter, std::string& error) {
         return false;
     }
     int rc = seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, refuse);  // i386 and x32 calls
+    // A binary tree of the call numbers rather than a list: the kernel tries
+    // every call number on the filter when loading it.
+    if (rc == 0) rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     if (rc == 0) rc = add_rules(ctx, refuse);
     bool ok = rc == 0;
     if (!ok) error = failed("rules", -rc);
     if (ok) ok = export_program(ctx, filter.program, error);
     seccomp_release(ctx);
     filter.mode = mode;
-    if (ok && mode == FilterMode::NAMED) {
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends) != 0) {
-            error = failed("socketpair", errno);
-            return false;
-        }
-        filter.to_init = ends[0];
-        filter.in_init = ends[1];
-    }
     return ok;
 }
 
-bool build_worker_filter(std::string& error) {
-    return build_filter(filter_can_name() ? FilterMode::NAMED : FilterMode::UNNAMED, g_worker_filter, error);
+Spawner* start_spawner(const SyscallFilter& filter, std::string& error) {
+    Spawner* spawner = new Spawner;
+    spawner->filter = filter;
+    // The thread takes no signal: they are init's main thread's.
+    sigset_t all, saved;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved);
+    std::unique_lock<std::mutex> lock(spawner->mutex);
+    std::thread(serve_as_spawner, spawner).detach();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    spawner->changed.wait(lock, [&] { return spawner->installed; });
+    if (spawner->install_error == 0) return spawner;
+    error = std::string("cannot install the system-call filter: ") + std::strerror(spawner->install_error);
+    return nullptr;  // the thread has ended; the spawner stays allocated, as it would
 }
 
-const SyscallFilter& worker_filter() { return g_worker_filter; }
+bool start_worker_spawner(std::string& error) {
+    SyscallFilter filter;
+    if (!build_filter(filter_can_name() ? FilterMode::NAMED : FilterMode::UNNAMED, filter, error))
+        return false;
+    g_worker_spawner = start_spawner(filter, error);
+    return g_worker_spawner != nullptr;
+}
 
-int install_filter(const FilterRun& run) {
-    if (run.filter == nullptr || run.filter->program.empty()) return EINVAL;
-    sock_fprog program;
-    program.len = static_cast<unsigned short>(run.filter->program.size());
-    program.filter = reinterpret_cast<sock_filter*>(const_cast<std::uint64_t*>(run.filter->program.data()));
-    if (run.filter->mode == FilterMode::UNNAMED)
-        return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0 ? 0 : errno;
-    const long listener =
-        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
-    if (listener < 0) return errno;
-    const int error = send_listener(run.filter->to_init, static_cast<int>(listener));
-    close(static_cast<int>(listener));
-    return error;
+Spawner* worker_spawner() { return g_worker_spawner; }
+
+void spawn_on_spawner(void* context, void (*work)(void* argument), void* argument) {
+    Spawner& spawner = *static_cast<SandboxRun*>(context)->spawner;
+    std::unique_lock<std::mutex> lock(spawner.mutex);
+    spawner.work = work;
+    spawner.argument = argument;
+    spawner.changed.notify_all();
+    spawner.changed.wait(lock, [&] { return spawner.work == nullptr; });
 }
 
 int filter_started(void* context) {
-    FilterRun& run = static_cast<SandboxRun*>(context)->filter;
-    if (run.filter == nullptr || run.filter->mode != FilterMode::NAMED) return -1;
-    // The newest is this run's; an older one is left by a child that failed after sending it.
-    for (int fd; (fd = receive_listener(run.filter->in_init)) != -1;) {
-        if (fd < 0) continue;
-        close_fd(run.listener);
-        run.listener = fd;
-    }
-    return run.listener;
+    const Spawner* spawner = static_cast<SandboxRun*>(context)->spawner;
+    return spawner != nullptr ? spawner->listener : -1;
 }
 
 bool answer_refused_calls(void* context, ChildResult& result) {
-    FilterRun& run = static_cast<SandboxRun*>(context)->filter;
-    if (run.listener < 0) return false;
+    const int listener = filter_started(context);
+    if (listener < 0) return false;
     seccomp_notif* call = nullptr;
     seccomp_notif_resp* answer = nullptr;
     if (seccomp_notify_alloc(&call, &answer) != 0) return true;
-    bool watch = true;
     for (int i = 0; i < MOST_ANSWERS_AT_ONCE; ++i) {
-        pollfd look = {run.listener, POLLIN, 0};
-        if (poll(&look, 1, 0) <= 0) break;
-        if ((look.revents & POLLIN) == 0) {
-            watch =
-                (look.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;  // HUP: no process of the run is left
-            break;
-        }
+        pollfd look = {listener, POLLIN, 0};
+        if (poll(&look, 1, 0) <= 0 || (look.revents & POLLIN) == 0) break;
         // Pending calls exist, so this does not block (a call whose process
         // has died in the meantime makes it fail with ENOENT instead).
-        if (seccomp_notify_receive(run.listener, call) != 0) continue;
+        if (seccomp_notify_receive(listener, call) != 0) continue;
         std::memset(answer, 0, sizeof *answer);
         answer->id = call->id;
         answer->error = -EPERM;
-        seccomp_notify_respond(run.listener, answer);  // fails only when the caller is gone
+        seccomp_notify_respond(listener, answer);  // fails only when the caller is gone
         if (result.refused_call.empty()) result.refused_call = refused_call_name(call->data);
     }
     seccomp_notify_free(call, answer);
-    return watch;
+    return true;  // the spawner keeps the filter in use: the listener never hangs up
 }
 
-void end_filter_run(FilterRun& run) { close_fd(run.listener); }
+int check_filtered() { return prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == SECCOMP_MODE_FILTER ? 0 : EPERM; }
 
 #else
 
+struct Spawner {};
 bool filter_can_name() { return false; }
 bool build_filter(FilterMode, SyscallFilter&, std::string& error) {
     error = "no system-call filter here";
     return false;
 }
-bool build_worker_filter(std::string& error) {
+Spawner* start_spawner(const SyscallFilter&, std::string& error) {
     error = "no system-call filter here";
-    return false;
+    return nullptr;
 }
-const SyscallFilter& worker_filter() {
-    static const SyscallFilter none;
-    return none;
-}
-int install_filter(const FilterRun&) { return ENOSYS; }
+bool start_worker_spawner(std::string& error) { return start_spawner(SyscallFilter{}, error) != nullptr; }
+Spawner* worker_spawner() { return nullptr; }
+void spawn_on_spawner(void*, void (*work)(void*), void* argument) { work(argument); }
 int filter_started(void*) { return -1; }
 bool answer_refused_calls(void*, ChildResult&) { return false; }
-void end_filter_run(FilterRun&) {}
+int check_filtered() { return ENOSYS; }
 
 #endif

@@ -75,7 +75,7 @@ struct SandboxRun {
     int process_limit = 0;
     bool drop_groups = false;          // the caller is root: setgroups is allowed and needed
     double children_cpu_at_start = 0;  // init's RUSAGE_CHILDREN before the run
-    FilterRun filter;                  // the system-call filter the program gets (filter.hpp)
+    Spawner* spawner = nullptr;        // starts the program under the system-call filter (filter.hpp)
 };
 // init's RUSAGE_CHILDREN CPU seconds and peak resident KiB.
 double children_cpu_seconds(long* max_rss_kb = nullptr);

@@ -114,7 +114,7 @@ void detach(pid_t caller, const std::vector<int>& keep) {
             _exit(1);
         }
         drop_bounding_set();
-        if (!build_worker_filter(failure)) {  // once, for every program this init starts
+        if (!start_worker_spawner(failure)) {  // once, for every program this init starts
             send_message(s.response[1], failure);
             _exit(1);
         }

@@ -67,18 +67,18 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
     run.drop_groups = root;
     long rss_before = 0;
     run.children_cpu_at_start = children_cpu_seconds(&rss_before);
-    run.filter.filter = &worker_filter();
+    run.spawner = worker_spawner();
     ChildHooks hooks;
     hooks.context = &run;
     hooks.prepare = prepare_sandboxed;
     hooks.check = check_namespace;
     hooks.kill_all = kill_namespace;
     hooks.handled_signals = &handled;
+    hooks.spawn_on = spawn_on_spawner;
     hooks.started = filter_started;
     hooks.watched_ready = answer_refused_calls;
     result = run_child_hooked(invocation, &hooks);
     end_everything();
-    end_filter_run(run.filter);
     const bool full = look_at_scratch();
     if (result.end != ChildEnd::NOT_STARTED) {
         long rss_after = 0;

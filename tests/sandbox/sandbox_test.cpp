@@ -301,11 +301,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Language, testing::ValuesIn(LANGUAGES),
 #if defined(__linux__)
 // The filter outside a sandbox, in both of its modes: without user
 // notifications the kernel refuses alone and nothing is named.
-int filter_without_sandbox(void* context) {
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
-    return install_filter(static_cast<SandboxRun*>(context)->filter);
-}
-
 TEST(Filter, RefusesInBothModesAndNamesOnlyWithNotifications) {
     for (FilterMode mode : {FilterMode::NAMED, FilterMode::UNNAMED}) {
         if (mode == FilterMode::NAMED && !filter_can_name()) continue;
@@ -313,25 +308,24 @@ TEST(Filter, RefusesInBothModesAndNamesOnlyWithNotifications) {
         std::string error;
         ASSERT_TRUE(build_filter(mode, filter, error)) << error;
         SandboxRun run;
-        run.filter.filter = &filter;
+        run.spawner = start_spawner(filter, error);  // lives as long as the test process
+        ASSERT_NE(run.spawner, nullptr) << error;
         ChildHooks hooks;
         hooks.context = &run;
-        hooks.prepare = filter_without_sandbox;
+        hooks.spawn_on = spawn_on_spawner;
         hooks.started = filter_started;
         hooks.watched_ready = answer_refused_calls;
         const ChildResult refused = run_child_hooked(hostile({"unshare"}), &hooks);
-        end_filter_run(run.filter);
         EXPECT_EQ(refused.out, "unshare: " + EPERM_TEXT + "\n") << describe(refused);
         EXPECT_EQ(refused.refused_call, mode == FilterMode::NAMED ? "unshare" : "") << describe(refused);
         const ChildResult threads = run_child_hooked(hostile({"clone3-fallback"}), &hooks);
-        end_filter_run(run.filter);
         EXPECT_EQ(threads.out,
                   std::string("clone3: ") + std::strerror(ENOSYS) + "\npthread_create: ok\nfork: ok\n")
             << describe(threads);
         EXPECT_EQ(threads.refused_call, "") << describe(threads);
-        for (int fd : {filter.to_init, filter.in_init})
-            if (fd >= 0) close(fd);
     }
+    // The test's own thread stays unfiltered.
+    EXPECT_EQ(check_filtered(), EPERM);
 }
 #endif
 

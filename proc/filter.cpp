@@ -1,6 +1,6 @@
 // The system-call filter of sandboxed programs: its rules, the BPF program
-// libseccomp makes of them, its installation in the child, and init's
-// answers to the calls it refuses (filter.hpp).
+// libseccomp makes of them, the thread of init that runs under it and starts
+// the programs, and init's answers to the calls it refuses (filter.hpp).
 #include "proc/filter.hpp"
 
 #include <cerrno>
@@ -9,20 +9,18 @@
 #include "proc/internal.hpp"
 
 #if defined(__linux__)
-#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <sys/prctl.h>
-
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -74,6 +72,8 @@ const unsigned long NAMESPACE_FLAGS[] = {CLONE_NEWNS,   CLONE_NEWCGROUP, CLONE_N
 constexpr std::uint32_t X32_SYSCALL_BIT = 0x40000000;
 // How long one look at the listener answers calls before the run's other work goes on.
 constexpr int MOST_ANSWERS_AT_ONCE = 64;
+// How often init looks at the listener while a child starts on the spawner.
+constexpr std::chrono::milliseconds STARTING_LOOK{1};
 
 }  // namespace
 
@@ -83,9 +83,9 @@ struct Spawner {
     int listener = -1;  // NAMED: the refused calls of every program it starts
     std::mutex mutex;
     std::condition_variable changed;
-    bool installed = false;  // the thread has tried to install the filter ...
-    int install_error = 0;   // ... and failed with this errno (the thread then ends)
-    void (*work)(void* argument) = nullptr;
+    bool installed = false;                  // the thread has tried to install the filter ...
+    int install_error = 0;                   // ... and failed with this errno (the thread then ends)
+    void (*work)(void* argument) = nullptr;  // set until the work is done
     void* argument = nullptr;
 };
 
@@ -115,7 +115,9 @@ void serve_as_spawner(Spawner* spawner) {
     if (spawner->install_error != 0) return;
     for (;;) {
         spawner->changed.wait(lock, [&] { return spawner->work != nullptr; });
+        lock.unlock();
         spawner->work(spawner->argument);  // a vfork: the child inherits this thread's filter
+        lock.lock();
         spawner->work = nullptr;
         spawner->changed.notify_all();
     }
@@ -208,6 +210,28 @@ std::string refused_call_name(const seccomp_data& call) {
     return name;
 }
 
+// Answers the refused calls waiting at listener with EPERM; the first one's
+// name goes to name when it is empty (null: not named).
+void answer_pending(int listener, std::string* name) {
+    if (listener < 0) return;
+    seccomp_notif* call = nullptr;
+    seccomp_notif_resp* answer = nullptr;
+    if (seccomp_notify_alloc(&call, &answer) != 0) return;
+    for (int i = 0; i < MOST_ANSWERS_AT_ONCE; ++i) {
+        pollfd look = {listener, POLLIN, 0};
+        if (poll(&look, 1, 0) <= 0 || (look.revents & POLLIN) == 0) break;
+        // Pending calls exist, so this does not block (a call whose process
+        // has died in the meantime makes it fail with ENOENT instead).
+        if (seccomp_notify_receive(listener, call) != 0) continue;
+        std::memset(answer, 0, sizeof *answer);
+        answer->id = call->id;
+        answer->error = -EPERM;
+        seccomp_notify_respond(listener, answer);  // fails only when the caller is gone
+        if (name != nullptr && name->empty()) *name = refused_call_name(call->data);
+    }
+    seccomp_notify_free(call, answer);
+}
+
 }  // namespace
 
 bool filter_can_name() {
@@ -272,7 +296,13 @@ void spawn_on_spawner(void* context, void (*work)(void* argument), void* argumen
     spawner.work = work;
     spawner.argument = argument;
     spawner.changed.notify_all();
-    spawner.changed.wait(lock, [&] { return spawner.work == nullptr; });
+    // The child's own steps before execve run under the filter too: a refused
+    // one is answered here, not left to wait for a loop that has not begun.
+    while (!spawner.changed.wait_for(lock, STARTING_LOOK, [&] { return spawner.work == nullptr; })) {
+        lock.unlock();
+        answer_pending(spawner.listener, nullptr);
+        lock.lock();
+    }
 }
 
 int filter_started(void* context) {
@@ -283,22 +313,7 @@ int filter_started(void* context) {
 bool answer_refused_calls(void* context, ChildResult& result) {
     const int listener = filter_started(context);
     if (listener < 0) return false;
-    seccomp_notif* call = nullptr;
-    seccomp_notif_resp* answer = nullptr;
-    if (seccomp_notify_alloc(&call, &answer) != 0) return true;
-    for (int i = 0; i < MOST_ANSWERS_AT_ONCE; ++i) {
-        pollfd look = {listener, POLLIN, 0};
-        if (poll(&look, 1, 0) <= 0 || (look.revents & POLLIN) == 0) break;
-        // Pending calls exist, so this does not block (a call whose process
-        // has died in the meantime makes it fail with ENOENT instead).
-        if (seccomp_notify_receive(listener, call) != 0) continue;
-        std::memset(answer, 0, sizeof *answer);
-        answer->id = call->id;
-        answer->error = -EPERM;
-        seccomp_notify_respond(listener, answer);  // fails only when the caller is gone
-        if (result.refused_call.empty()) result.refused_call = refused_call_name(call->data);
-    }
-    seccomp_notify_free(call, answer);
+    answer_pending(listener, &result.refused_call);
     return true;  // the spawner keeps the filter in use: the listener never hangs up
 }
 

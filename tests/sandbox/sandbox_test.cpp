@@ -299,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Language, testing::ValuesIn(LANGUAGES),
                          [](const testing::TestParamInfo<LanguageCase>& row) { return row.param.name; });
 
 #if defined(__linux__)
+// A step of the child before execve that the filter refuses.
+int unshare_before_execve(void*) { return unshare(CLONE_NEWUSER) == 0 ? 0 : errno; }
+
 // The filter outside a sandbox, in both of its modes: without user
 // notifications the kernel refuses alone and nothing is named.
 TEST(Filter, RefusesInBothModesAndNamesOnlyWithNotifications) {
@@ -323,6 +326,12 @@ TEST(Filter, RefusesInBothModesAndNamesOnlyWithNotifications) {
                   std::string("clone3: ") + std::strerror(ENOSYS) + "\npthread_create: ok\nfork: ok\n")
             << describe(threads);
         EXPECT_EQ(threads.refused_call, "") << describe(threads);
+        // Refused while the child starts, before init watches the run: an
+        // error of the start, not a child that waits for an answer forever.
+        hooks.prepare = unshare_before_execve;
+        const ChildResult early = run_child_hooked(hostile({"processes"}), &hooks);
+        EXPECT_EQ(early.end, ChildEnd::NOT_STARTED) << describe(early);
+        EXPECT_EQ(early.start_error, EPERM) << describe(early);
     }
     // The test's own thread stays unfiltered.
     EXPECT_EQ(check_filtered(), EPERM);

@@ -127,11 +127,16 @@ std::string failed(const char* what, int error) {
     return std::string("cannot build the system-call filter (") + what + "): " + std::strerror(error);
 }
 
-// A pid argument compares in its low 32 bits only: the kernel reads an int,
-// whatever a program leaves in the upper half of the register.
-int refuse_aimed(scmp_filter_ctx ctx, std::uint32_t refuse, int call, unsigned int position) {
-    const scmp_arg_cmp pid_is_1 = {position, SCMP_CMP_MASKED_EQ, 0xffffffffU, 1};
-    return seccomp_rule_add_array(ctx, refuse, call, 1, &pid_is_1);
+// A rule on one argument: (argument & mask) == datum.
+int refuse_when(scmp_filter_ctx ctx, std::uint32_t refuse, int call, unsigned int position, scmp_datum_t mask,
+                scmp_datum_t datum) {
+    scmp_arg_cmp condition;
+    std::memset(&condition, 0, sizeof condition);
+    condition.arg = position;
+    condition.op = SCMP_CMP_MASKED_EQ;
+    condition.datum_a = mask;
+    condition.datum_b = datum;
+    return seccomp_rule_add_array(ctx, refuse, call, 1, &condition);
 }
 
 int add_rules(scmp_filter_ctx ctx, std::uint32_t refuse) {
@@ -140,20 +145,20 @@ int add_rules(scmp_filter_ctx ctx, std::uint32_t refuse) {
         if (call < 0) continue;  // not a call of this machine
         if (const int rc = seccomp_rule_add(ctx, refuse, call, 0)) return rc;
     }
+    // A pid compares in its low 32 bits only: the kernel reads an int,
+    // whatever a program leaves in the upper half of the register.
     for (const AimedCall& aimed : AIMED_AT_INIT) {
         const int call = seccomp_syscall_resolve_name(aimed.name);
         if (call < 0) continue;
         for (unsigned int position = 0; position < 6; ++position)
             if ((aimed.pid_positions & (1U << position)) != 0)
-                if (const int rc = refuse_aimed(ctx, refuse, call, position)) return rc;
+                if (const int rc = refuse_when(ctx, refuse, call, position, 0xffffffffU, 1)) return rc;
     }
     if (const int rc =
-            seccomp_rule_add(ctx, refuse, SCMP_SYS(ptrace), 1, SCMP_A0(SCMP_CMP_EQ, PTRACE_TRACEME_REQUEST)))
+            refuse_when(ctx, refuse, SCMP_SYS(ptrace), 0, ~scmp_datum_t{0}, PTRACE_TRACEME_REQUEST))
         return rc;
     for (unsigned long flag : NAMESPACE_FLAGS)
-        if (const int rc =
-                seccomp_rule_add(ctx, refuse, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)))
-            return rc;
+        if (const int rc = refuse_when(ctx, refuse, SCMP_SYS(clone), 0, flag, flag)) return rc;
     // Not named: the C library tries clone3 first and falls back to clone on ENOSYS.
     return seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
 }
@@ -254,7 +259,7 @@ bool build_filter(FilterMode mode, SyscallFilter& filter, std::string& error) {
     int rc = seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, refuse);  // i386 and x32 calls
     // A binary tree of the call numbers rather than a list: the kernel tries
     // every call number on the filter when loading it.
-    if (rc == 0) rc = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);
+    if (rc == 0) seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);  // an older libseccomp makes a list
     if (rc == 0) rc = add_rules(ctx, refuse);
     bool ok = rc == 0;
     if (!ok) error = failed("rules", -rc);

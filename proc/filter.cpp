@@ -296,6 +296,8 @@ bool start_worker_spawner(std::string& error) {
 Spawner* worker_spawner() { return g_worker_spawner; }
 
 void spawn_on_spawner(void* context, void (*work)(void* argument), void* argument) {
+    if (static_cast<SandboxRun*>(context)->spawner == nullptr)
+        return work(argument);  // check_filtered refuses it
     Spawner& spawner = *static_cast<SandboxRun*>(context)->spawner;
     std::unique_lock<std::mutex> lock(spawner.mutex);
     spawner.work = work;

@@ -62,8 +62,8 @@ std::string describe(const ChildResult& r) {
     std::ostringstream text;
     text << "end " << static_cast<int>(r.end) << " exit " << r.exit_status << " signal " << r.signal_number
          << " start_error " << r.start_error << " message '" << r.message << "' cpu " << r.cpu_seconds
-         << " wall " << r.wall_seconds << " peak " << r.peak_memory_bytes << " out '" << r.out.substr(0, 300)
-         << "' err '" << r.err.substr(0, 300) << "'";
+         << " wall " << r.wall_seconds << " peak " << r.peak_memory_bytes << " refused '" << r.refused_call
+         << "' out '" << r.out.substr(0, 300) << "' err '" << r.err.substr(0, 300) << "'";
     return text.str();
 }
 

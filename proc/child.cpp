@@ -524,7 +524,7 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
     bool were_open = true;
     // The sandbox's system-call filter: its refused calls wait for an answer here.
     int watched = hooks != nullptr && hooks->started != nullptr && hooks->watched_ready != nullptr
-                      ? hooks->started(hooks->context)
+                      ? hooks->started(hooks->context, result)
                       : -1;
     while (true) {
         const Clock::time_point now = Clock::now();

@@ -138,7 +138,7 @@ struct ChildHooks {
     void (*spawn_on)(void* context, void (*work)(void* argument), void* argument) = nullptr;
     // Once the program runs: a descriptor to watch while it does (-1: none),
     // and what is done whenever it is readable (false: stop watching it).
-    int (*started)(void* context) = nullptr;
+    int (*started)(void* context, ChildResult& result) = nullptr;
     bool (*watched_ready)(void* context, ChildResult& result) = nullptr;
     // The signals the caller has handlers for, when it knows them and they do
     // not change (see handled_signals); null: the child looks at every signal.

@@ -87,6 +87,7 @@ struct Spawner {
     int install_error = 0;                   // ... and failed with this errno (the thread then ends)
     void (*work)(void* argument) = nullptr;  // set until the work is done
     void* argument = nullptr;
+    std::string refused_while_starting;  // named by init's main thread while it waited for work
 };
 
 namespace {
@@ -302,23 +303,29 @@ void spawn_on_spawner(void* context, void (*work)(void* argument), void* argumen
     std::unique_lock<std::mutex> lock(spawner.mutex);
     spawner.work = work;
     spawner.argument = argument;
+    spawner.refused_while_starting.clear();
     spawner.changed.notify_all();
     // The child's own steps before execve run under the filter too: a refused
     // one is answered here, not left to wait for a loop that has not begun.
+    // So is one of the program's when it runs before this thread sees the
+    // spawner done: its name waits for filter_started.
     while (!spawner.changed.wait_for(lock, STARTING_LOOK, [&] { return spawner.work == nullptr; })) {
         lock.unlock();
-        answer_pending(spawner.listener, nullptr);
+        answer_pending(spawner.listener, &spawner.refused_while_starting);
         lock.lock();
     }
 }
 
-int filter_started(void* context) {
-    const Spawner* spawner = static_cast<SandboxRun*>(context)->spawner;
-    return spawner != nullptr ? spawner->listener : -1;
+int filter_started(void* context, ChildResult& result) {
+    Spawner* spawner = static_cast<SandboxRun*>(context)->spawner;
+    if (spawner == nullptr) return -1;
+    if (result.refused_call.empty()) result.refused_call = spawner->refused_while_starting;
+    return spawner->listener;
 }
 
 bool answer_refused_calls(void* context, ChildResult& result) {
-    const int listener = filter_started(context);
+    const Spawner* spawner = static_cast<SandboxRun*>(context)->spawner;
+    const int listener = spawner != nullptr ? spawner->listener : -1;
     if (listener < 0) return false;
     answer_pending(listener, &result.refused_call);
     return true;  // the spawner keeps the filter in use: the listener never hangs up
@@ -341,7 +348,7 @@ Spawner* start_spawner(const SyscallFilter&, std::string& error) {
 bool start_worker_spawner(std::string& error) { return start_spawner(SyscallFilter{}, error) != nullptr; }
 Spawner* worker_spawner() { return nullptr; }
 void spawn_on_spawner(void*, void (*work)(void*), void* argument) { work(argument); }
-int filter_started(void*) { return -1; }
+int filter_started(void*, ChildResult&) { return -1; }
 bool answer_refused_calls(void*, ChildResult&) { return false; }
 int check_filtered() { return ENOSYS; }
 

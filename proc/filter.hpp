@@ -60,8 +60,9 @@ Spawner* worker_spawner();
 // (internal.hpp) naming a spawner: spawn_on runs the start of each child on
 // the spawner ...
 void spawn_on_spawner(void* context, void (*work)(void* argument), void* argument);
-// ... started returns the listener to watch (-1: none, UNNAMED) ...
-int filter_started(void* context);
+// ... started returns the listener to watch (-1: none, UNNAMED) and names
+// a call refused before (the program may run before spawn_on returns) ...
+int filter_started(void* context, ChildResult& result);
 // ... and watched_ready answers the refused calls waiting there with EPERM
 // and names the first in result.refused_call.
 bool answer_refused_calls(void* context, ChildResult& result);

@@ -49,7 +49,9 @@ const char* const REFUSED_CALLS[] = {
     // a signal by descriptor: /proc/1 opened as a directory stands for init
     "pidfd_send_signal"};
 
-// Refused when aimed at pid 1 (init): the argument positions that hold a pid.
+// Refused when aimed at init: pid 1, or the thread id of its spawner (kill
+// and rt_sigqueueinfo given a thread id reach its whole process). The
+// argument positions that hold such an id:
 // ptrace of the program's own processes stays allowed: LeakSanitizer stops
 // the threads of an AddressSanitizer build that way at its exit (and the
 // kernel keeps init out of reach anyway: it is not dumpable and the program
@@ -83,6 +85,9 @@ struct Spawner {
     int listener = -1;  // NAMED: the refused calls of every program it starts
     std::mutex mutex;
     std::condition_variable changed;
+    long thread_id = 0;                      // the thread's id, which its filter protects too
+    bool filter_built = false;               // the filter is built for it ...
+    bool filter_ok = false;                  // ... and can be installed
     bool installed = false;                  // the thread has tried to install the filter ...
     int install_error = 0;                   // ... and failed with this errno (the thread then ends)
     void (*work)(void* argument) = nullptr;  // set until the work is done
@@ -110,6 +115,10 @@ int install_on_this_thread(Spawner& spawner) {
 
 void serve_as_spawner(Spawner* spawner) {
     std::unique_lock<std::mutex> lock(spawner->mutex);
+    spawner->thread_id = syscall(SYS_gettid);
+    spawner->changed.notify_all();
+    spawner->changed.wait(lock, [&] { return spawner->filter_built; });
+    if (!spawner->filter_ok) return;
     spawner->install_error = install_on_this_thread(*spawner);
     spawner->installed = true;
     spawner->changed.notify_all();
@@ -140,20 +149,21 @@ int refuse_when(scmp_filter_ctx ctx, std::uint32_t refuse, int call, unsigned in
     return seccomp_rule_add_array(ctx, refuse, call, 1, &condition);
 }
 
-int add_rules(scmp_filter_ctx ctx, std::uint32_t refuse) {
+int add_rules(scmp_filter_ctx ctx, std::uint32_t refuse, const std::vector<std::uint32_t>& init_ids) {
     for (const char* name : REFUSED_CALLS) {
         const int call = seccomp_syscall_resolve_name(name);
         if (call < 0) continue;  // not a call of this machine
         if (const int rc = seccomp_rule_add(ctx, refuse, call, 0)) return rc;
     }
-    // A pid compares in its low 32 bits only: the kernel reads an int,
+    // An id compares in its low 32 bits only: the kernel reads an int,
     // whatever a program leaves in the upper half of the register.
     for (const AimedCall& aimed : AIMED_AT_INIT) {
         const int call = seccomp_syscall_resolve_name(aimed.name);
         if (call < 0) continue;
         for (unsigned int position = 0; position < 6; ++position)
-            if ((aimed.pid_positions & (1U << position)) != 0)
-                if (const int rc = refuse_when(ctx, refuse, call, position, 0xffffffffU, 1)) return rc;
+            for (std::uint32_t id : init_ids)
+                if ((aimed.pid_positions & (1U << position)) != 0)
+                    if (const int rc = refuse_when(ctx, refuse, call, position, 0xffffffffU, id)) return rc;
     }
     if (const int rc =
             refuse_when(ctx, refuse, SCMP_SYS(ptrace), 0, ~scmp_datum_t{0}, PTRACE_TRACEME_REQUEST))
@@ -196,7 +206,7 @@ bool is_aimed_at_init(const std::string& name) {
     return false;
 }
 
-// "unshare", "kill aimed at pid 1", "mount through the 32-bit (i386) interface".
+// "unshare", "kill aimed at the sandbox's init", "mount through the 32-bit (i386) interface".
 std::string refused_call_name(const seccomp_data& call) {
     const bool native = call.arch == seccomp_arch_native();
     const bool x32 = native && call.arch == SCMP_ARCH_X86_64 && (call.nr & static_cast<int>(X32_SYSCALL_BIT));
@@ -212,7 +222,7 @@ std::string refused_call_name(const seccomp_data& call) {
                (call.arch == SCMP_ARCH_X86 ? " through the 32-bit (i386) interface" : " through another ABI");
     if (name == "clone") return "clone with a namespace flag";
     if (name == "ptrace" && call.args[0] == PTRACE_TRACEME_REQUEST) return "ptrace with PTRACE_TRACEME";
-    if (is_aimed_at_init(name)) return name + " aimed at pid 1";
+    if (is_aimed_at_init(name)) return name + " aimed at the sandbox's init";
     return name;
 }
 
@@ -245,7 +255,8 @@ bool filter_can_name() {
     return syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;
 }
 
-bool build_filter(FilterMode mode, SyscallFilter& filter, std::string& error) {
+bool build_filter(FilterMode mode, const std::vector<std::uint32_t>& init_ids, SyscallFilter& filter,
+                  std::string& error) {
     std::uint32_t errno_action = SECCOMP_RET_ERRNO;
     if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &errno_action) != 0) {
         error = std::string("the kernel has no system-call filter: ") + std::strerror(errno);
@@ -261,7 +272,7 @@ bool build_filter(FilterMode mode, SyscallFilter& filter, std::string& error) {
     // A binary tree of the call numbers rather than a list: the kernel tries
     // every call number on the filter when loading it.
     if (rc == 0) seccomp_attr_set(ctx, SCMP_FLTATR_CTL_OPTIMIZE, 2);  // an older libseccomp makes a list
-    if (rc == 0) rc = add_rules(ctx, refuse);
+    if (rc == 0) rc = add_rules(ctx, refuse, init_ids);
     bool ok = rc == 0;
     if (!ok) error = failed("rules", -rc);
     if (ok) ok = export_program(ctx, filter.program, error);
@@ -270,9 +281,8 @@ bool build_filter(FilterMode mode, SyscallFilter& filter, std::string& error) {
     return ok;
 }
 
-Spawner* start_spawner(const SyscallFilter& filter, std::string& error) {
+Spawner* start_spawner(FilterMode mode, std::string& error) {
     Spawner* spawner = new Spawner;
-    spawner->filter = filter;
     // The thread takes no signal: they are init's main thread's.
     sigset_t all, saved;
     sigfillset(&all);
@@ -280,6 +290,12 @@ Spawner* start_spawner(const SyscallFilter& filter, std::string& error) {
     std::unique_lock<std::mutex> lock(spawner->mutex);
     std::thread(serve_as_spawner, spawner).detach();
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    spawner->changed.wait(lock, [&] { return spawner->thread_id != 0; });
+    const std::vector<std::uint32_t> init_ids = {1, static_cast<std::uint32_t>(spawner->thread_id)};
+    spawner->filter_ok = build_filter(mode, init_ids, spawner->filter, error);
+    spawner->filter_built = true;
+    spawner->changed.notify_all();
+    if (!spawner->filter_ok) return nullptr;  // the thread ends; the spawner stays allocated
     spawner->changed.wait(lock, [&] { return spawner->installed; });
     if (spawner->install_error == 0) return spawner;
     error = std::string("cannot install the system-call filter: ") + std::strerror(spawner->install_error);
@@ -287,10 +303,7 @@ Spawner* start_spawner(const SyscallFilter& filter, std::string& error) {
 }
 
 bool start_worker_spawner(std::string& error) {
-    SyscallFilter filter;
-    if (!build_filter(filter_can_name() ? FilterMode::NAMED : FilterMode::UNNAMED, filter, error))
-        return false;
-    g_worker_spawner = start_spawner(filter, error);
+    g_worker_spawner = start_spawner(filter_can_name() ? FilterMode::NAMED : FilterMode::UNNAMED, error);
     return g_worker_spawner != nullptr;
 }
 
@@ -337,15 +350,15 @@ int check_filtered() { return prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == SECCOMP_MODE_
 
 struct Spawner {};
 bool filter_can_name() { return false; }
-bool build_filter(FilterMode, SyscallFilter&, std::string& error) {
+bool build_filter(FilterMode, const std::vector<std::uint32_t>&, SyscallFilter&, std::string& error) {
     error = "no system-call filter here";
     return false;
 }
-Spawner* start_spawner(const SyscallFilter&, std::string& error) {
+Spawner* start_spawner(FilterMode, std::string& error) {
     error = "no system-call filter here";
     return nullptr;
 }
-bool start_worker_spawner(std::string& error) { return start_spawner(SyscallFilter{}, error) != nullptr; }
+bool start_worker_spawner(std::string& error) { return start_spawner(FilterMode::UNNAMED, error) != nullptr; }
 Spawner* worker_spawner() { return nullptr; }
 void spawn_on_spawner(void*, void (*work)(void*), void* argument) { work(argument); }
 int filter_started(void*, ChildResult&) { return -1; }

@@ -11,8 +11,9 @@
 // perf_event_open, userfaultfd, kexec and module calls, open_by_handle_at,
 // io_uring, pidfd_send_signal, ptrace(PTRACE_TRACEME), and kill, tkill,
 // tgkill, rt_sigqueueinfo, rt_tgsigqueueinfo, pidfd_open and ptrace aimed
-// at pid 1 (init); ptrace of the program's own processes stays (sanitizers
-// need it). clone3, whose flags lie behind a pointer, fails with ENOSYS, so
+// at init (pid 1 or its spawner thread); ptrace of the program's own
+// processes stays (sanitizers need it). clone3, whose flags lie behind a
+// pointer, fails with ENOSYS, so
 // that the C library falls back to clone. A call through another ABI of the
 // machine (i386, x32) is refused whatever it is.
 //
@@ -44,12 +45,15 @@ struct Spawner;
 
 // Whether this kernel hands refused calls to a supervisor (FilterMode::NAMED works).
 bool filter_can_name();
-// Builds the filter; false and a one-line error when the system has none.
-bool build_filter(FilterMode mode, SyscallFilter& filter, std::string& error);
-// Starts a spawner under filter (which it keeps): the thread sets
-// no_new_privs and installs the filter on itself only. null and error when
-// the kernel refuses it. A spawner lives as long as its process.
-Spawner* start_spawner(const SyscallFilter& filter, std::string& error);
+// Builds the filter; init_ids are the process and thread ids of init that
+// the signal and ptrace rules protect. false and a one-line error when the
+// system has none.
+bool build_filter(FilterMode mode, const std::vector<std::uint32_t>& init_ids, SyscallFilter& filter,
+                  std::string& error);
+// Starts a spawner: its filter protects pid 1 and the thread itself, which
+// sets no_new_privs and installs it on itself only. null and error when the
+// kernel refuses it. A spawner lives as long as its process.
+Spawner* start_spawner(FilterMode mode, std::string& error);
 // This process's own spawner, with the filter NAMED where the kernel allows
 // it: started once by start_worker_spawner (in init, before serving), then
 // read by worker_spawner.

@@ -116,6 +116,27 @@ void signal_init(const std::string& how) {
     report(how.c_str(), rc);
 }
 
+// The same signals to init's other thread: given a thread id, kill and
+// rt_sigqueueinfo reach the whole process.
+void signal_init_thread() {
+    long thread = 0;
+    if (DIR* tasks = opendir("/proc/1/task")) {
+        while (const dirent* entry = readdir(tasks))
+            if (std::atol(entry->d_name) > 1) thread = std::atol(entry->d_name);
+        closedir(tasks);
+    }
+    if (thread == 0) {
+        std::printf("init has no other thread\n");
+        return;
+    }
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = SIGUSR1;
+    info.si_code = SI_QUEUE;
+    report("kill", syscall(SYS_kill, thread, SIGUSR1));
+    report("rt_sigqueueinfo", syscall(SYS_rt_sigqueueinfo, thread, SIGUSR1, &info));
+}
+
 // unshare(CLONE_NEWUSER) through the other ABIs of an x86_64 machine.
 void other_abi(const std::string& which) {
 #if defined(__x86_64__)
@@ -166,6 +187,8 @@ bool refused(const std::string& what, int argc, char** argv) {
         report("keyctl", syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0));
     } else if (what == "signal-init") {
         signal_init(how);
+    } else if (what == "signal-init-thread") {
+        signal_init_thread();
     } else if (what == "other-abi") {
         other_abi(how);
     } else if (what == "signal-state") {

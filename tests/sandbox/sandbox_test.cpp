@@ -198,7 +198,10 @@ const RefusedCase REFUSED[] = {
      {"clone3-fallback"},
      std::string("clone3: ") + std::strerror(ENOSYS) + "\npthread_create: ok\nfork: ok\n",
      ""},
-    {"ptrace_of_init", {"ptrace", "attach-init"}, "ptrace: " + EPERM_TEXT + "\n", "ptrace aimed at pid 1"},
+    {"ptrace_of_init",
+     {"ptrace", "attach-init"},
+     "ptrace: " + EPERM_TEXT + "\n",
+     "ptrace aimed at the sandbox's init"},
     {"ptrace_traceme_to_init",
      {"ptrace", "traceme"},
      "ptrace: " + EPERM_TEXT + "\n",
@@ -210,21 +213,28 @@ const RefusedCase REFUSED[] = {
      "process_vm_readv: " + EPERM_TEXT + "\n",
      "process_vm_readv"},
     {"session_keyring", {"keyctl"}, "keyctl: " + EPERM_TEXT + "\n", "keyctl"},
-    {"kill_init", {"signal-init", "kill"}, "kill: " + EPERM_TEXT + "\n", "kill aimed at pid 1"},
+    {"kill_init", {"signal-init", "kill"}, "kill: " + EPERM_TEXT + "\n", "kill aimed at the sandbox's init"},
     {"kill_init_with_upper_bits_set",
      {"signal-init", "kill-upper-bits"},
      "kill-upper-bits: " + EPERM_TEXT + "\n",
-     "kill aimed at pid 1"},
-    {"tgkill_init", {"signal-init", "tgkill"}, "tgkill: " + EPERM_TEXT + "\n", "tgkill aimed at pid 1"},
+     "kill aimed at the sandbox's init"},
+    {"tgkill_init",
+     {"signal-init", "tgkill"},
+     "tgkill: " + EPERM_TEXT + "\n",
+     "tgkill aimed at the sandbox's init"},
     // si_code SI_QUEUE and si_pid 0: what passed init's sender check before.
     {"forged_siginfo_to_init",
      {"signal-init", "rt_sigqueueinfo"},
      "rt_sigqueueinfo: " + EPERM_TEXT + "\n",
-     "rt_sigqueueinfo aimed at pid 1"},
+     "rt_sigqueueinfo aimed at the sandbox's init"},
+    {"signals_to_inits_other_thread",
+     {"signal-init-thread"},
+     "kill: " + EPERM_TEXT + "\nrt_sigqueueinfo: " + EPERM_TEXT + "\n",
+     "kill aimed at the sandbox's init"},
     {"pidfd_of_init",
      {"signal-init", "pidfd_open"},
      "pidfd_open: " + EPERM_TEXT + "\n",
-     "pidfd_open aimed at pid 1"},
+     "pidfd_open aimed at the sandbox's init"},
     {"pidfd_send_signal_through_proc_1",
      {"signal-init", "pidfd_send_signal"},
      "pidfd_send_signal: " + EPERM_TEXT + "\n",
@@ -307,11 +317,9 @@ int unshare_before_execve(void*) { return unshare(CLONE_NEWUSER) == 0 ? 0 : errn
 TEST(Filter, RefusesInBothModesAndNamesOnlyWithNotifications) {
     for (FilterMode mode : {FilterMode::NAMED, FilterMode::UNNAMED}) {
         if (mode == FilterMode::NAMED && !filter_can_name()) continue;
-        SyscallFilter filter;
         std::string error;
-        ASSERT_TRUE(build_filter(mode, filter, error)) << error;
         SandboxRun run;
-        run.spawner = start_spawner(filter, error);  // lives as long as the test process
+        run.spawner = start_spawner(mode, error);  // lives as long as the test process
         ASSERT_NE(run.spawner, nullptr) << error;
         ChildHooks hooks;
         hooks.context = &run;

@@ -184,6 +184,8 @@ std::string verdict_line(Verdict verdict, const Expected& expected, const ChildR
 std::string hint_line(Verdict verdict, const Expected& expected, const ChildResult& result,
                       const std::string& input, Variant variant) {
     if (verdict == Verdict::PASSED || verdict == Verdict::NOT_STARTED) return "";
+    if (!result.refused_call.empty())
+        return "the program called " + result.refused_call + ", which the judge refuses";
     std::string report = sanitizer_report(result.err);
     if (!report.empty()) return "standard error holds a sanitizer's report: " + report;
     bool ended = result.end == ChildEnd::EXITED || result.end == ChildEnd::SIGNALED ||

@@ -7,7 +7,8 @@
 //
 // - The first run_child makes this process ignore SIGPIPE, unless a handler
 //   is installed already: feeding a child that stopped reading must fail with
-//   EPIPE, not end the caller. The child gets SIGPIPE as ChildInvocation asks and an
+//   EPIPE, not end the caller. The child gets SIGPIPE as ChildInvocation asks, every
+//   other signal at its default disposition (also those the caller ignores) and an
 //   empty signal mask.
 // - The descriptors of a child are made close-on-exec under one mutex that
 //   is held until fork, so that no other child started here inherits them.
@@ -128,6 +129,8 @@ struct ChildResult {
     long long stdin_offset = -1;        // REGULAR_FILE, MEMORY: the file offset afterwards
     std::string collected;              // the collect_file bytes (at most the scratch size)
     std::string message;                // NOT_STARTED or a sandbox failure: one line naming the cause
+    std::string refused_call;  // sandbox: the first system call its filter refused ("unshare", "kill aimed at
+                               // pid 1"); empty when none was, or the kernel cannot tell (see filter.hpp)
 };
 
 // The limits seen passed during and after one run, each with who saw it
@@ -165,12 +168,20 @@ struct ChildHooks {
                   LimitEvidence& evidence) = nullptr;
     // Kills every process of the run (instead of the leader's group).
     void (*kill_all)(void* context) = nullptr;
+    // Runs work(argument), the fork and the child's start, on a thread of the
+    // caller's choice (the sandbox's filtered thread); null: on this one.
+    void (*spawn_on)(void* context, void (*work)(void* argument), void* argument) = nullptr;
+    // Once the program runs: a descriptor to watch while it does (-1: none),
+    // and what is done whenever it is readable (false: stop watching it).
+    int (*started)(void* context, ChildResult& result) = nullptr;
+    bool (*watched_ready)(void* context, ChildResult& result) = nullptr;
     // The signals the caller has handlers for, when it knows them and they do
     // not change (see handled_signals); null: the child looks at every signal.
     const sigset_t* handled_signals = nullptr;
 };
 
-// The signals that have a handler in this process now.
+// The signals not at their default disposition in this process now: with a
+// handler, or ignored (a child puts them back to the default).
 void handled_signals(sigset_t& set);
 
 ChildResult run_child(const ChildInvocation& invocation);

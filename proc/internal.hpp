@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "proc/accounting.hpp"
+#include "proc/filter.hpp"
 #include "proc/measure.hpp"
 #include "proc/wire.hpp"
 
@@ -89,6 +90,7 @@ struct SandboxRun {
     CgroupReading reading;             // what it showed so far
     TaskHistory history;               // sampling: the tasks seen so far
     bool finished = false;             // finish_namespace ran: nothing is left
+    Spawner* spawner = nullptr;        // starts the program under the system-call filter (filter.hpp)
 };
 // Before a run: the cgroup's limits written, the counters taken; false and error.
 bool begin_namespace_run(const ChildInvocation& invocation, SandboxRun& run, std::string& error);

@@ -116,6 +116,10 @@ void detach(pid_t caller, const std::vector<int>& keep) {
             _exit(1);
         }
         drop_bounding_set();
+        if (!start_worker_spawner(failure)) {  // once, for every program this init starts
+            send_message(s.response[1], failure);
+            _exit(1);
+        }
         send_message(s.response[1], "");
         serve_requests(s.request[0], s.response[1], &plan);
     }

@@ -84,8 +84,8 @@ int prepare_sandboxed(void* context) {
     setrlimit(RLIMIT_CORE, &none);
     if (run.process_limit > 0) {
         // Counted per user in the sandbox's user namespace: a fork bomb stops here.
-        // The launcher and init may count under the same uid: room for them.
-        const rlim_t most = static_cast<rlim_t>(run.process_limit) + 3;
+        // The launcher, init and init's spawner thread may count under the same uid: room for them.
+        const rlim_t most = static_cast<rlim_t>(run.process_limit) + 4;
         struct rlimit processes = {most, most};
         if (setrlimit(RLIMIT_NPROC, &processes) != 0) return errno;
     }
@@ -99,7 +99,7 @@ int prepare_sandboxed(void* context) {
     if (syscall(SYS_capset, &header, data) != 0) return errno;
     prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
-    return 0;
+    return check_filtered();  // inherited from the thread that started it (filter.hpp)
 }
 
 bool begin_namespace_run(const ChildInvocation& invocation, SandboxRun& run, std::string& error) {

@@ -232,14 +232,15 @@ struct Launch {
 }
 
 #if defined(__linux__)
-bool has_handler(const struct sigaction& action) {
-    return (action.sa_flags & SA_SIGINFO) != 0 ||
-           (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+// A handler, or ignored.
+bool not_default(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL;
 }
 
 // A vfork child shares the parent's memory: a handler of the parent must not
-// run in it. Handled signals go back to the default (execve would do so too);
-// when the caller knows its handled signals only those are touched.
+// run in it. Every signal not at its default goes back to it: execve would
+// reset a handled one, but keep an ignored one ignored in the program. When
+// the caller knows those signals only they are touched.
 void default_handlers(const sigset_t* handled) {
     struct sigaction fallback;
     std::memset(&fallback, 0, sizeof fallback);
@@ -251,7 +252,7 @@ void default_handlers(const sigset_t* handled) {
             continue;
         }
         struct sigaction current;
-        if (sigaction(number, nullptr, &current) != 0 || !has_handler(current)) continue;
+        if (sigaction(number, nullptr, &current) != 0 || !not_default(current)) continue;
         sigaction(number, &fallback, nullptr);
     }
 }
@@ -347,6 +348,29 @@ pid_t spawn(Launch& launch, int& start_error) {
     start_error = pid > 0 ? failure : 0;
     return pid;
 }
+
+struct SpawnCall {
+    Launch* launch;
+    pid_t pid;
+    int error;        // errno of a failed vfork
+    int start_error;  // the child's
+};
+
+void spawn_call(void* argument) {
+    SpawnCall& call = *static_cast<SpawnCall*>(argument);
+    call.pid = spawn(*call.launch, call.start_error);
+    call.error = errno;
+}
+
+// spawn, on the thread the hooks name.
+pid_t spawn_hooked(Launch& launch, const ChildHooks* hooks, int& start_error) {
+    if (hooks == nullptr || hooks->spawn_on == nullptr) return spawn(launch, start_error);
+    SpawnCall call = {&launch, -1, 0, 0};
+    hooks->spawn_on(hooks->context, spawn_call, &call);
+    errno = call.error;
+    start_error = call.start_error;
+    return call.pid;
+}
 #endif
 
 }  // namespace
@@ -363,7 +387,7 @@ int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char
     Launch launch = prepare_launch(invocation, hooks, argv, d);
     const unsigned long kills_before = kill_requests();
 #if defined(__linux__)
-    leader.pid = spawn(launch, start_error);
+    leader.pid = spawn_hooked(launch, hooks, start_error);
     if (leader.pid < 0) return errno;
 #else
     leader.pid = fork();
@@ -386,7 +410,7 @@ void handled_signals(sigset_t& set) {
 #if defined(__linux__)
     for (int number = 1; number < NSIG; ++number) {
         struct sigaction current;
-        if (sigaction(number, nullptr, &current) == 0 && has_handler(current)) sigaddset(&set, number);
+        if (sigaction(number, nullptr, &current) == 0 && not_default(current)) sigaddset(&set, number);
     }
 #endif
 }

@@ -172,6 +172,10 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
     Clock::time_point drain_until{};
     Feed feed;
     bool were_open = true;
+    // The sandbox's system-call filter: its refused calls wait for an answer here.
+    int watched = hooks != nullptr && hooks->started != nullptr && hooks->watched_ready != nullptr
+                      ? hooks->started(hooks->context, result)
+                      : -1;
     while (true) {
         const Clock::time_point now = Clock::now();
         const bool paused = runs_paused();
@@ -210,10 +214,10 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
         if (!leader.ended && measured) wake = std::min(wake, next_sample);
         if (paused) wake = now + PAUSED_LOOK;
 
-        pollfd fds[4];
-        int* owners[4];
+        pollfd fds[5];
+        int* owners[5];
         nfds_t count = 0;
-        for (int* fd : {&d.feed_in, &d.out_read, &d.err_read, &leader.pidfd}) {
+        for (int* fd : {&d.feed_in, &d.out_read, &d.err_read, &leader.pidfd, &watched}) {
             if (*fd < 0 || (fd == &leader.pidfd && leader.ended)) continue;
             fds[count] = {*fd, static_cast<short>(fd == &d.feed_in ? POLLOUT : POLLIN), 0};
             owners[count++] = fd;
@@ -223,6 +227,10 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
             if (fds[i].revents == 0) continue;
             if (owners[i] == &leader.pidfd) {
                 next_look = now;  // it has ended: look at once
+                continue;
+            }
+            if (owners[i] == &watched) {
+                if (!hooks->watched_ready(hooks->context, result)) watched = -1;
                 continue;
             }
             if (owners[i] == &d.feed_in) {

@@ -198,6 +198,7 @@ std::string encode_result(const ChildResult& result) {
     put_text(message, result.unread);
     put_text(message, result.collected);
     put_text(message, result.message);
+    put_text(message, result.refused_call);
     return message;
 }
 
@@ -219,6 +220,7 @@ bool decode_result(const std::string& message, ChildResult& result) {
     result.unread = take_text(reader);
     result.collected = take_text(reader);
     result.message = take_text(reader);
+    result.refused_call = take_text(reader);
     return finished(reader);
 }
 

@@ -53,6 +53,7 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
     SandboxRun run;
     run.process_limit = invocation.process_limit;
     run.drop_groups = root;
+    run.spawner = worker_spawner();
     ChildHooks hooks;
     hooks.context = &run;
     hooks.prepare = prepare_sandboxed;
@@ -65,6 +66,9 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
         result.message = error;
         return result;
     }
+    hooks.spawn_on = spawn_on_spawner;
+    hooks.started = filter_started;
+    hooks.watched_ready = answer_refused_calls;
     result = run_child_hooked(invocation, &hooks);
     if (!run.finished) {
         end_namespace();

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake make g++ clang libgtest-dev googletest libbenchmark-dev
           libc++-dev libc++abi-dev libclang-rt-14-dev file groff-base
-          clang-format git python3-yaml libxml2-utils chromium-headless-shell
+          clang-format git python3-yaml libxml2-utils chromium-headless-shell libseccomp-dev
           perl nlohmann-json3-dev openjdk-17-jdk-headless)
 # Rust from the machine's own toolchain (rustup) when there is one, else Debian's.
 command -v rustc >/dev/null 2>&1 || packages+=(rustc)

@@ -5,12 +5,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/keyctl.h>
+#include <linux/sched.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -44,7 +54,158 @@ void try_write(const std::string& path) {
     std::printf("%s: %s\n", path.c_str(), written ? "written" : "denied");
 }
 
+// "what: ok" or "what: " and the error of a call that returned -1.
+void report(const char* what, long rc) {
+    std::printf("%s: %s\n", what, rc == -1 ? std::strerror(errno) : "ok");
+}
+
+#if defined(__linux__)
+void* thread_body(void* value) { return value; }
+
+// clone3 without a namespace, then what the C library does on its ENOSYS.
+void clone3_then_fallbacks() {
+    struct clone_args args {};
+    args.exit_signal = SIGCHLD;
+    const long child = syscall(SYS_clone3, &args, sizeof args);
+    if (child == 0) _exit(0);
+    if (child > 0) waitpid(static_cast<pid_t>(child), nullptr, 0);
+    report("clone3", child > 0 ? 0 : -1);
+    pthread_t thread;
+    int value = 7;
+    void* returned = nullptr;
+    const bool joined = pthread_create(&thread, nullptr, thread_body, &value) == 0 &&
+                        pthread_join(thread, &returned) == 0 && returned == &value;
+    std::printf("pthread_create: %s\n", joined ? "ok" : "failed");
+    const pid_t forked = fork();
+    if (forked == 0) _exit(7);
+    int status = 0;
+    const bool reaped =
+        forked > 0 && waitpid(forked, &status, 0) == forked && WIFEXITED(status) && WEXITSTATUS(status) == 7;
+    std::printf("fork: %s\n", reaped ? "ok" : "failed");
+}
+
+void ptrace_as(const std::string& how) {
+    if (how == "attach-init") {
+        report("ptrace", ptrace(PTRACE_ATTACH, 1, nullptr, nullptr));
+    } else if (how == "traceme") {
+        report("ptrace", ptrace(PTRACE_TRACEME, 0, nullptr, nullptr));
+    } else {  // its own child, as LeakSanitizer does with the threads it stops
+        const pid_t child = fork();
+        if (child == 0) sleep_forever();
+        const long rc = ptrace(PTRACE_SEIZE, child, nullptr, nullptr);
+        report("ptrace", rc);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+}
+
+// A signal to init, the way argv[2] names; SIGUSR1 pauses a worker's runs.
+void signal_init(const std::string& how) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = SIGUSR1;
+    info.si_code = SI_QUEUE;  // and si_pid 0: as if sent from outside the box
+    long rc = -1;
+    if (how == "kill") rc = kill(1, SIGUSR1);
+    if (how == "kill-upper-bits") rc = syscall(SYS_kill, 0x100000001L, SIGUSR1);  // the kernel reads pid 1
+    if (how == "tgkill") rc = syscall(SYS_tgkill, 1, 1, SIGUSR1);
+    if (how == "rt_sigqueueinfo") rc = syscall(SYS_rt_sigqueueinfo, 1, SIGUSR1, &info);
+    if (how == "pidfd_open") rc = syscall(SYS_pidfd_open, 1, 0);
+    if (how == "pidfd_send_signal") {  // /proc/1 as a directory stands for init
+        const int proc1 = open("/proc/1", O_RDONLY | O_DIRECTORY);
+        rc = proc1 < 0 ? -1 : syscall(SYS_pidfd_send_signal, proc1, SIGUSR1, &info, 0);
+    }
+    report(how.c_str(), rc);
+}
+
+// The same signals to init's other thread: given a thread id, kill and
+// rt_sigqueueinfo reach the whole process.
+void signal_init_thread() {
+    long thread = 0;
+    if (DIR* tasks = opendir("/proc/1/task")) {
+        while (const dirent* entry = readdir(tasks))
+            if (std::atol(entry->d_name) > 1) thread = std::atol(entry->d_name);
+        closedir(tasks);
+    }
+    if (thread == 0) {
+        std::printf("init has no other thread\n");
+        return;
+    }
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    info.si_signo = SIGUSR1;
+    info.si_code = SI_QUEUE;
+    report("kill", syscall(SYS_kill, thread, SIGUSR1));
+    report("rt_sigqueueinfo", syscall(SYS_rt_sigqueueinfo, thread, SIGUSR1, &info));
+}
+
+// unshare(CLONE_NEWUSER) through the other ABIs of an x86_64 machine.
+void other_abi(const std::string& which) {
+#if defined(__x86_64__)
+    if (which == "i386") {
+        long rc = 310;  // unshare in the i386 table
+        __asm__ volatile("int $0x80" : "+a"(rc) : "b"(CLONE_NEWUSER) : "memory");
+        errno = rc < 0 ? static_cast<int>(-rc) : 0;
+        report("i386 unshare", rc < 0 ? -1 : 0);
+    } else {
+        constexpr long X32_SYSCALL_BIT = 0x40000000;
+        report("x32 unshare", syscall(X32_SYSCALL_BIT | SYS_unshare, CLONE_NEWUSER));
+    }
+#else
+    std::printf("%s unshare: not an x86_64 machine\n", which.c_str());
+#endif
+}
+
+// The lines of /proc/self/status that tell the signal state the program started with.
+void signal_state() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+        if (std::strncmp(line, "SigBlk:", 7) == 0 || std::strncmp(line, "SigIgn:", 7) == 0)
+            std::fputs(line, stdout);
+    if (status != nullptr) std::fclose(status);
+}
+
+// The calls the sandbox's filter refuses: what each gave.
+bool refused(const std::string& what, int argc, char** argv) {
+    const std::string how = argc > 2 ? argv[2] : "";
+    if (what == "unshare") {
+        report("unshare", unshare(CLONE_NEWUSER | CLONE_NEWNS));
+    } else if (what == "mount-tmpfs") {
+        report("mount", mount("none", "/tmp", "tmpfs", 0, nullptr));
+    } else if (what == "clone-namespace") {
+        const long child = syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0);
+        if (child == 0) _exit(0);
+        report("clone", child > 0 ? 0 : -1);
+    } else if (what == "clone3-fallback") {
+        clone3_then_fallbacks();
+    } else if (what == "ptrace") {
+        ptrace_as(how);
+    } else if (what == "process-vm-readv") {
+        char mine[8] = "secret", copy[8] = {};
+        iovec local = {copy, sizeof copy}, remote = {mine, sizeof mine};
+        report("process_vm_readv", process_vm_readv(getpid(), &local, 1, &remote, 1, 0));
+    } else if (what == "keyctl") {
+        report("keyctl", syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0));
+    } else if (what == "signal-init") {
+        signal_init(how);
+    } else if (what == "signal-init-thread") {
+        signal_init_thread();
+    } else if (what == "other-abi") {
+        other_abi(how);
+    } else if (what == "signal-state") {
+        signal_state();
+    } else {
+        return false;
+    }
+    return true;
+}
+#else
+bool refused(const std::string&, int, char**) { return false; }
+#endif
+
 int behave(const std::string& what, int argc, char** argv) {
+    if (refused(what, argc, argv)) return 0;
     if (what == "processes") {  // how many processes this run sees (itself and init)
         std::printf("%d\n", count_processes());
         return 0;

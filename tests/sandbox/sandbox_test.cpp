@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,8 @@
 #include <vector>
 
 #include "proc/accounting.hpp"
+#include "proc/filter.hpp"
+#include "proc/internal.hpp"
 #include "proc/sandbox.hpp"
 #include "proc/wire.hpp"
 
@@ -61,8 +64,8 @@ std::string describe(const ChildResult& r) {
     std::ostringstream text;
     text << "end " << static_cast<int>(r.end) << " exit " << r.exit_status << " signal " << r.signal_number
          << " start_error " << r.start_error << " message '" << r.message << "' cpu " << r.cpu_seconds
-         << " wall " << r.wall_seconds << " peak " << r.peak_memory_bytes << " out '" << r.out.substr(0, 300)
-         << "' err '" << r.err.substr(0, 300) << "'";
+         << " wall " << r.wall_seconds << " peak " << r.peak_memory_bytes << " refused '" << r.refused_call
+         << "' out '" << r.out.substr(0, 300) << "' err '" << r.err.substr(0, 300) << "'";
     return text.str();
 }
 
@@ -113,6 +116,9 @@ protected:
         settings.hidden_paths = {FACTREF_PATH, JUDGE_PATH};
         if (std::string(ASAN_CANDIDATE_PATH) != "")
             settings.visible_paths.push_back(dir_of(ASAN_CANDIDATE_PATH));
+        for (const std::string& built : {std::string(JAVA_CLASSES), std::string(RUST_CANDIDATE)})
+            if (!built.empty()) settings.visible_paths.push_back(dir_of(built));
+        settings.visible_paths.push_back(dir_of(PYTHON_CANDIDATE));
         std::string error;
         started_ = start_workers(2, settings, pool_, state_, error);
         close(INHERITED_FD);
@@ -316,6 +322,226 @@ INSTANTIATE_TEST_SUITE_P(Table, Accounting, testing::ValuesIn(METHODS),
                          [](const testing::TestParamInfo<Method>& row) {
                              return std::string(row.param.name);
                          });
+
+// The system-call filter: each call a determined program might make to
+// leave the box or reach its init, what the program sees, and the name the
+// run's result gives it (where the kernel lets init name refused calls).
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string refused;  // ChildResult::refused_call
+};
+
+const std::string EPERM_TEXT = std::strerror(EPERM);
+
+const RefusedCase REFUSED[] = {
+    {"nested_user_and_mount_namespaces", {"unshare"}, "unshare: " + EPERM_TEXT + "\n", "unshare"},
+    {"tmpfs_mount", {"mount-tmpfs"}, "mount: " + EPERM_TEXT + "\n", "mount"},
+    {"clone_into_a_new_user_namespace",
+     {"clone-namespace"},
+     "clone: " + EPERM_TEXT + "\n",
+     "clone with a namespace flag"},
+    // The C library's threads and fork fall back to clone when clone3 is missing.
+    {"clone3_missing_threads_and_fork_work",
+     {"clone3-fallback"},
+     std::string("clone3: ") + std::strerror(ENOSYS) + "\npthread_create: ok\nfork: ok\n",
+     ""},
+    {"ptrace_of_init",
+     {"ptrace", "attach-init"},
+     "ptrace: " + EPERM_TEXT + "\n",
+     "ptrace aimed at the sandbox's init"},
+    {"ptrace_traceme_to_init",
+     {"ptrace", "traceme"},
+     "ptrace: " + EPERM_TEXT + "\n",
+     "ptrace with PTRACE_TRACEME"},
+    // What LeakSanitizer does at the exit of an AddressSanitizer build.
+    {"ptrace_of_its_own_child", {"ptrace", "own-child"}, "ptrace: ok\n", ""},
+    {"process_vm_readv_of_itself",
+     {"process-vm-readv"},
+     "process_vm_readv: " + EPERM_TEXT + "\n",
+     "process_vm_readv"},
+    {"session_keyring", {"keyctl"}, "keyctl: " + EPERM_TEXT + "\n", "keyctl"},
+    {"kill_init", {"signal-init", "kill"}, "kill: " + EPERM_TEXT + "\n", "kill aimed at the sandbox's init"},
+    {"kill_init_with_upper_bits_set",
+     {"signal-init", "kill-upper-bits"},
+     "kill-upper-bits: " + EPERM_TEXT + "\n",
+     "kill aimed at the sandbox's init"},
+    {"tgkill_init",
+     {"signal-init", "tgkill"},
+     "tgkill: " + EPERM_TEXT + "\n",
+     "tgkill aimed at the sandbox's init"},
+    // si_code SI_QUEUE and si_pid 0: what passed init's sender check before.
+    {"forged_siginfo_to_init",
+     {"signal-init", "rt_sigqueueinfo"},
+     "rt_sigqueueinfo: " + EPERM_TEXT + "\n",
+     "rt_sigqueueinfo aimed at the sandbox's init"},
+    {"signals_to_inits_other_thread",
+     {"signal-init-thread"},
+     "kill: " + EPERM_TEXT + "\nrt_sigqueueinfo: " + EPERM_TEXT + "\n",
+     "kill aimed at the sandbox's init"},
+    {"pidfd_of_init",
+     {"signal-init", "pidfd_open"},
+     "pidfd_open: " + EPERM_TEXT + "\n",
+     "pidfd_open aimed at the sandbox's init"},
+    {"pidfd_send_signal_through_proc_1",
+     {"signal-init", "pidfd_send_signal"},
+     "pidfd_send_signal: " + EPERM_TEXT + "\n",
+     "pidfd_send_signal"},
+#if defined(__x86_64__)
+    // A 64-bit program may enter the i386 and x32 tables as well.
+    {"i386_unshare_through_int_0x80",
+     {"other-abi", "i386"},
+     "i386 unshare: " + EPERM_TEXT + "\n",
+     "unshare through the 32-bit (i386) interface"},
+    {"x32_unshare",
+     {"other-abi", "x32"},
+     "x32 unshare: " + EPERM_TEXT + "\n",
+     "unshare through the x32 interface"},
+#endif
+    // Nothing ignored or blocked: init ignores the terminal signals itself.
+    {"signal_state_is_the_default",
+     {"signal-state"},
+     "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n",
+     ""},
+};
+
+class Refused : public Sandbox, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, FailsAndIsNamed) {
+    const RefusedCase& c = GetParam();
+    const ChildResult r = run(hostile(c.args));
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.exit_status, 0) << describe(r);
+    EXPECT_EQ(r.out, c.out) << describe(r);
+    EXPECT_EQ(r.refused_call, filter_can_name() ? c.refused : "") << describe(r);
+    // Nothing is left, and nothing paused: the next instance runs at once.
+    expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Refused, testing::ValuesIn(REFUSED),
+                         [](const testing::TestParamInfo<RefusedCase>& row) { return row.param.name; });
+
+// A plain program of each language the course takes starts, runs a thread
+// and ends under the filter with nothing refused.
+struct LanguageCase {
+    const char* name;
+    std::string path;  // empty: its compiler or interpreter is not on this machine
+    std::vector<std::string> argv;
+};
+
+const LanguageCase LANGUAGES[] = {
+    {"python", PYTHON3_PATH, {"python3", PYTHON_CANDIDATE}},
+    {"java", JAVA_PATH, {"java", "-cp", JAVA_CLASSES, "Upper"}},
+    {"rust", RUST_CANDIDATE, {"upper"}},
+};
+
+class Language : public Sandbox, public testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(Language, APlainProgramPassesUnderTheFilter) {
+    const LanguageCase& c = GetParam();
+    if (c.path.empty()) GTEST_SKIP() << "no " << c.name << " compiler or interpreter on this machine";
+    ChildInvocation invocation = hostile({});
+    invocation.path = c.path;
+    invocation.argv = c.argv;
+    invocation.process_limit = 256;  // a JVM starts a thread or two per processor
+    invocation.stdin_bytes = "hello, sandbox\n";
+    const ChildResult r = run(invocation);
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.exit_status, 0) << describe(r);
+    EXPECT_EQ(r.out, "HELLO, SANDBOX\n") << describe(r);
+    EXPECT_EQ(r.err, "") << describe(r);
+    EXPECT_EQ(r.refused_call, "") << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Language, testing::ValuesIn(LANGUAGES),
+                         [](const testing::TestParamInfo<LanguageCase>& row) { return row.param.name; });
+
+#if defined(__linux__)
+// A step of the child before execve that the filter refuses.
+int unshare_before_execve(void*) { return unshare(CLONE_NEWUSER) == 0 ? 0 : errno; }
+
+// The filter outside a sandbox, in both of its modes: without user
+// notifications the kernel refuses alone and nothing is named.
+TEST(Filter, RefusesInBothModesAndNamesOnlyWithNotifications) {
+    for (FilterMode mode : {FilterMode::NAMED, FilterMode::UNNAMED}) {
+        if (mode == FilterMode::NAMED && !filter_can_name()) continue;
+        std::string error;
+        SandboxRun run;
+        run.spawner = start_spawner(mode, error);  // lives as long as the test process
+        ASSERT_NE(run.spawner, nullptr) << error;
+        ChildHooks hooks;
+        hooks.context = &run;
+        hooks.spawn_on = spawn_on_spawner;
+        hooks.started = filter_started;
+        hooks.watched_ready = answer_refused_calls;
+        const ChildResult refused = run_child_hooked(hostile({"unshare"}), &hooks);
+        EXPECT_EQ(refused.out, "unshare: " + EPERM_TEXT + "\n") << describe(refused);
+        EXPECT_EQ(refused.refused_call, mode == FilterMode::NAMED ? "unshare" : "") << describe(refused);
+        const ChildResult threads = run_child_hooked(hostile({"clone3-fallback"}), &hooks);
+        EXPECT_EQ(threads.out,
+                  std::string("clone3: ") + std::strerror(ENOSYS) + "\npthread_create: ok\nfork: ok\n")
+            << describe(threads);
+        EXPECT_EQ(threads.refused_call, "") << describe(threads);
+        // Refused while the child starts, before init watches the run: an
+        // error of the start, not a child that waits for an answer forever.
+        hooks.prepare = unshare_before_execve;
+        const ChildResult early = run_child_hooked(hostile({"processes"}), &hooks);
+        EXPECT_EQ(early.end, ChildEnd::NOT_STARTED) << describe(early);
+        EXPECT_EQ(early.start_error, EPERM) << describe(early);
+    }
+    // The test's own thread stays unfiltered.
+    EXPECT_EQ(check_filtered(), EPERM);
+}
+#endif
+
+// Run without a sandbox too, by run_child and by a plain worker (whose
+// launcher ignores the terminal signals): nothing ignored, nothing blocked.
+TEST(SignalState, AnUnsandboxedProgramStartsWithTheDefaults) {
+    const int ignored[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
+    struct sigaction before[4];
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(ignored[i], &ignore, &before[i]);
+    }
+    sigset_t blocked, saved;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+    const std::string defaults = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+    const ChildResult direct = run_child(hostile({"signal-state"}));
+    EXPECT_EQ(direct.out, defaults) << describe(direct);
+    SandboxSettings settings;
+    settings.mode = SandboxMode::OFF;
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    ASSERT_TRUE(start_workers(1, settings, pool, state, error)) << error;
+    const ChildResult worker = run_on_worker(pool, 0, hostile({"signal-state"}));
+    stop_workers(pool);
+    EXPECT_EQ(worker.out, defaults) << describe(worker);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    for (int i = 0; i < 4; ++i) sigaction(ignored[i], &before[i], nullptr);
+}
+
+// The report of a program whose refused call made it fail says which call.
+TEST(RefusedCall, TheReportNamesIt) {
+    if (!filter_can_name()) GTEST_SKIP() << "the kernel hands refused calls to no supervisor here";
+    ChildInvocation invocation;
+    invocation.path = JUDGE_PATH;
+    invocation.argv = {"factref-judge", "--sandbox=on", "--families=examples", "--no-shrink", "--",
+                       HOSTILE_PATH,    "unshare"};
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.time_limit_seconds = 60;
+    const ChildResult r = run_child(invocation);
+    if (r.end == ChildEnd::EXITED && r.exit_status == 2 && r.err.find("no sandbox") != std::string::npos)
+        GTEST_SKIP() << "the system allows no sandbox here: " << r.err;
+    EXPECT_EQ(r.exit_status, 1) << describe(r);
+    EXPECT_NE(r.out.find("\n  hint:     the program called unshare, which the judge refuses\n"),
+              std::string::npos)
+        << r.out;
+}
 
 TEST_F(Sandbox, WritesReachOnlyTheScratchAndThePrivateTmp) {
     const std::string name = "factref-sandbox-test-" + std::to_string(getpid());

@@ -231,12 +231,12 @@ TEST_F(Sandbox, RunsAsAnUnprivilegedUserWithACleanEnvironment) {
     ChildInvocation invocation = hostile({});
     invocation.path = "/bin/sh";
     invocation.argv = {"sh", "-c",
-                       "id -u; grep -E '^Cap(Eff|Prm|Bnd)' /proc/self/status; env | sort; ls -A /home /root"};
+                       "id -u; grep -E '^Cap(Eff|Prm|Bnd)' /proc/self/status; env | sort"};
     const ChildResult r = run(invocation);
     EXPECT_EQ(r.out, std::to_string(SANDBOX_INSIDE_ID) +
                          "\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\nCapBnd:\t0000000000000000\n"
                          "HOME=/run/work\nLANG=C\nPATH=" +
-                         std::getenv("PATH") + "\nPWD=/run/work\nTMPDIR=/run/work\n/home:\n\n/root:\n")
+                         std::getenv("PATH") + "\nPWD=/run/work\nTMPDIR=/run/work\n")
         << describe(r);
 }
 

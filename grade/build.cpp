@@ -373,6 +373,7 @@ SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& 
         if (!real.empty() && !error) settings.hidden_paths.push_back(real.string());
     }
     settings.visible_paths = {bin_dir};
+    for (const std::string& path : options.judge.visible) settings.visible_paths.push_back(path);
     std::string python = python_path();
     if (!python.empty()) {
         std::error_code error;

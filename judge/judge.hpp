@@ -86,6 +86,7 @@ struct JudgeOptions {
     int max_failures = 0;                     // stop after this many failing instances; 0: never
     std::string save_inputs_dir;              // where long failing inputs go; empty: the current directory
     SandboxMode sandbox = SandboxMode::AUTO;  // --sandbox=auto|on|off
+    std::vector<std::string> visible;         // --visible=PATH (repeatable): shown read-only in the sandbox
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;

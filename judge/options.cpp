@@ -181,6 +181,10 @@ bool set_sandbox(JudgeOptions& o, const char* value) {
     return true;
 }
 
+bool set_visible(JudgeOptions& o, const char* value) {
+    return *value != '\0' && (o.visible.push_back(value), true);
+}
+
 bool set_save_inputs(JudgeOptions& o, const char* value) {
     return *value != '\0' && (o.save_inputs_dir = value, true);
 }
@@ -214,6 +218,7 @@ const OptionRow OPTIONS[] = {
     {"--jobs", 'j', Takes::VALUE, false, set_jobs, "a whole number from 1 to 1024"},
     {"--ignore-stderr", 0, Takes::NOTHING, true, set_ignore_stderr, ""},
     {"--sandbox", 0, Takes::VALUE, true, set_sandbox, "auto, on or off"},
+    {"--visible", 0, Takes::VALUE, true, set_visible, "a path"},
     {"--no-shrink", 0, Takes::NOTHING, false, set_no_shrink, ""},
     {"--max-failures", 0, Takes::VALUE, false, set_max_failures, "a whole number from 1 to 1000000000"},
     {"--save-inputs", 0, Takes::VALUE, false, set_save_inputs, "a directory"},
@@ -513,6 +518,7 @@ void write_judge_help(std::FILE* out) {
                  "  --memory=MIB          resident memory of the run (default %d; 0: none)\n"
                  "  -j N, --jobs=N        parallel runs (default %d: the processors it may use)\n"
                  "  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"
+                 "  --visible=PATH        show PATH read-only in the sandbox (repeatable)\n"
                  "  --ignore-stderr       do not compare stderr; it never counts as output\n"
                  "  --no-shrink           report failing instances whole\n"
                  "  --max-failures=N      stop after N failures (the first %d are shown in full)\n"

@@ -250,6 +250,7 @@ bool open_sources(const ViewPlan& plan, std::string& error) {
     for (const std::string& path : plan.system) {
         const int fd = open_no_symlinks(AT_FDCWD, path);
         if (fd < 0) {
+            if (errno == ENOSYS) g_unsupported = true;  // no openat2: a kernel older than 5.6
             error = failed("open", path);
             return false;
         }

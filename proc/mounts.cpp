@@ -224,7 +224,10 @@ bool show_visible_within(const ViewPlan& plan, const std::string& root, const st
     }
     for (const std::string& file : plan.hidden_files) {
         if (!applies(file) || !is_in_new_root(file, S_IFREG)) continue;
-        if (mount(fd_path(g_dev_fds[0]).c_str(), (root + file).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        if (mount(fd_path(g_dev_fds[0]).c_str(), (root + file).c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            set_mount_attributes(root + file, false,
+                                 MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
+                                 0) != 0) {
             error = failed("hide", file);
             return false;
         }
@@ -283,7 +286,8 @@ bool build_dev(std::string& error) {
     for (std::size_t i = 0; i < sizeof DEVICES / sizeof DEVICES[0]; ++i) {
         const std::string path = std::string("/dev/") + DEVICES[i];
         if (!make_path(NEW_ROOT, path, false) ||
-            mount(fd_path(g_dev_fds[i]).c_str(), (NEW_ROOT + path).c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            mount(fd_path(g_dev_fds[i]).c_str(), (NEW_ROOT + path).c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            set_mount_attributes(NEW_ROOT + path, false, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, 0) != 0) {
             error = failed("make", path);
             return false;
         }

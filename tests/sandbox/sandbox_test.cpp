@@ -321,6 +321,24 @@ TEST_F(Sandbox, TheScratchIsSeededAndAFileCollected) {
     const ChildResult followed = run(follow);
     EXPECT_EQ(followed.collected, "") << describe(followed);
     EXPECT_NE(followed.message.find("cannot collect link"), std::string::npos) << describe(followed);
+    // A FIFO the run leaves under the collected name does not hold init.
+    ChildInvocation fifo = build;
+    fifo.argv = {"sh", "-c", "mkfifo program"};
+    fifo.collect_file = "program";
+    const ChildResult fifo_run = run(fifo);
+    EXPECT_EQ(fifo_run.collected, "") << describe(fifo_run);
+    EXPECT_EQ(fifo_run.message, "cannot collect program: not a regular file") << describe(fifo_run);
+    // A seed file the caller cannot read is an error of the instance, not a smaller seed.
+    const std::string unreadable = seed + "/src/secret.txt";
+    std::ofstream(unreadable) << "x";
+    chmod(unreadable.c_str(), 0);
+    const bool readable = access(unreadable.c_str(), R_OK) == 0;  // root reads it anyway
+    const ChildResult refused = run(build);
+    if (!readable) {
+        EXPECT_EQ(refused.end, ChildEnd::NOT_STARTED) << describe(refused);
+        EXPECT_EQ(refused.message, "cannot read " + unreadable + ": Permission denied") << describe(refused);
+    }
+    unlink(unreadable.c_str());
     unlink((seed + "/src/main.txt").c_str());
     rmdir((seed + "/src").c_str());
     rmdir(seed.c_str());

@@ -518,7 +518,6 @@ void write_judge_help(std::FILE* out) {
                  "  --memory=MIB          resident memory of the run (default %d; 0: none)\n"
                  "  -j N, --jobs=N        parallel runs (default %d: the processors it may use)\n"
                  "  --sandbox=MODE        auto (default), on (a sandbox or exit 2), off\n"
-                 "  --visible=PATH        show PATH read-only in the sandbox (repeatable)\n"
                  "  --ignore-stderr       do not compare stderr; it never counts as output\n"
                  "  --no-shrink           report failing instances whole\n"
                  "  --max-failures=N      stop after N failures (the first %d are shown in full)\n"
@@ -528,7 +527,7 @@ void write_judge_help(std::FILE* out) {
                  "  --report=FMT[:FILE]   text, json, junit, tap, csv, gradescope (repeatable)\n"
                  "  --write=DIR, --force  write the instances to DIR (--force replaces a set);\n"
                  "                        --write-format=contest: data/secret/NAME.in, NAME.ans\n"
-                 "Sandbox: read-only host, no homes, no network, %d tasks, measured by %s.\n"
+                 "Sandbox: system dirs, PROGRAM, --visible=PATH; %d tasks, measured by %s.\n"
                  "Output over 4 times the expected (at least 1 MiB) is an output limit. Exit 0\n"
                  "passed, 1 failed, 2 bad usage, no start or stdout failed; a signal: dies by it.\n",
                  DEFAULT_COUNT, DEFAULT_BASE_SEED, WALL_BACKSTOP_FACTOR, WALL_BACKSTOP_EXTRA_SECONDS,

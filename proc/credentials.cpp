@@ -1,6 +1,6 @@
 // Who init and the program are: the uid and gid maps of a box, init's name,
 // its keyring and the per-user limits of its user namespace, and the
-// program's own uid, keyring, IPC namespace, capabilities and no_new_privs.
+// program's own uid, keyring, capabilities and no_new_privs.
 //
 // As root the box maps root to init and SANDBOX_INSIDE_ID to the host uid
 // SANDBOX_FIRST_HOST_ID + worker, so that two boxes never share a uid. An
@@ -125,8 +125,6 @@ void drop_bounding_set() {
 // threads, whose memory a vfork child shares. The bounding set is init's,
 // emptied once (drop_bounding_set).
 int become_program_user(bool drop_groups) {
-    // SysV objects and POSIX message queues of its own, gone with the instance.
-    if (syscall(SYS_unshare, CLONE_NEWIPC) != 0) return errno;
     struct rlimit queues = {MOST_QUEUE_BYTES, MOST_QUEUE_BYTES};
     setrlimit(RLIMIT_MSGQUEUE, &queues);
     if (drop_groups && syscall(SYS_setgroups, 0, nullptr) != 0) return errno;

@@ -61,6 +61,9 @@ int set_mount_attributes(const std::string& path, bool recursive, unsigned long 
 bool make_scratch(const ViewPlan& plan, const std::string& root, std::string& error);
 // After an instance: each one it changed (or seeded) made anew; false and a one-line error.
 bool refresh_scratch(const ViewPlan& plan, std::string& error);
+// After an instance that left a SysV object or a POSIX message queue: a
+// new IPC namespace for init and the instances after it; false and a one-line error.
+bool refresh_ipc(std::string& error);
 // Before an instance: whether programs may be executed from the scratch.
 bool allow_executing_in_scratch(bool allowed, std::string& error);
 // Whether the scratch, /tmp or /dev/shm is full.
@@ -91,9 +94,8 @@ bool limit_user_namespace(std::string& error);
 // In init once its view is built: the capability bounding set its programs
 // inherit is emptied (init itself keeps what it holds).
 void drop_bounding_set();
-// In the program's child before execve (async-signal-safe): a new IPC
-// namespace and session keyring, the program's uid and gid, no capabilities,
-// no_new_privs; 0 or an errno.
+// In the program's child before execve (async-signal-safe): a new session
+// keyring, the program's uid and gid, no capabilities, no_new_privs; 0 or an errno.
 int become_program_user(bool drop_groups);
 
 // namespaces.cpp. In the launcher: a new user namespace; the caller maps it.

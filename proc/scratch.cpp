@@ -9,6 +9,12 @@
 // clones of their mounts (open_tree, move_mount). The scratch allows
 // executing only for a seeded instance (a build that runs what it compiles);
 // /tmp and /dev/shm never do.
+//
+// The SysV objects and POSIX message queues of an instance go with it too:
+// init looks whether it left any (the counts of shmctl, msgctl and semctl
+// and the size of /dev/mqueue, a few cheap calls) and then moves into a new
+// IPC namespace, where the next instance starts. A new one for every
+// instance would cost a tenth of a short instance's time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +31,12 @@
 #include <dirent.h>
 #include <linux/mount.h>
 #include <linux/openat2.h>
+#include <sched.h>
+#include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 
@@ -100,7 +111,52 @@ bool mount_fresh(const ViewPlan& plan, const std::string& root, Scratch& scratch
 
 }  // namespace
 
+namespace {
+
+// The queues of init's IPC namespace, seen by init and the instance alike.
+constexpr const char* QUEUES_DIR = "/dev/mqueue";
+
+bool mount_queues(const std::string& root, std::string& error) {
+    const std::string target = root + QUEUES_DIR;
+    if (mount("mqueue", target.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0)
+        return true;
+    error = failed("mount", QUEUES_DIR);
+    return false;
+}
+
+// Whether the IPC namespace holds an object.
+bool ipc_in_use() {
+    struct shm_info shm {};
+    struct msginfo msg {};
+    struct seminfo sem {};
+    struct stat queues {};
+    return shmctl(0, SHM_INFO, reinterpret_cast<struct shmid_ds*>(&shm)) < 0 || shm.used_ids != 0 ||
+           msgctl(0, MSG_INFO, reinterpret_cast<struct msqid_ds*>(&msg)) < 0 || msg.msgpool != 0 ||
+           semctl(0, 0, SEM_INFO, &sem) < 0 || sem.semusz != 0 || lstat(QUEUES_DIR, &queues) != 0 ||
+           queues.st_size != 0;
+}
+
+}  // namespace
+
+bool refresh_ipc(std::string& error) {
+    if (!ipc_in_use()) return true;
+    if (unshare(CLONE_NEWIPC) != 0) {
+        error = failed("make a new IPC namespace for", "the next instance");
+        return false;
+    }
+    // /dev/mqueue shows the queues of the namespace it was mounted in.
+    if (umount2(QUEUES_DIR, MNT_DETACH) != 0) {
+        error = failed("empty", QUEUES_DIR);
+        return false;
+    }
+    return mount_queues("", error);
+}
+
 bool make_scratch(const ViewPlan& plan, const std::string& root, std::string& error) {
+    if (!make_path(root, QUEUES_DIR, true) || !mount_queues(root, error)) {
+        if (error.empty()) error = failed("make", QUEUES_DIR);
+        return false;
+    }
     for (Scratch& scratch : g_scratch) {
         if (!make_path(root, scratch.path, true)) {
             error = failed("make", scratch.path);
@@ -296,6 +352,7 @@ bool collect_from_scratch(const std::string& wanted, const std::vector<SeedFile>
 #else
 
 bool make_scratch(const ViewPlan&, const std::string&, std::string&) { return true; }
+bool refresh_ipc(std::string&) { return true; }
 bool refresh_scratch(const ViewPlan&, std::string&) { return true; }
 bool allow_executing_in_scratch(bool, std::string&) { return true; }
 bool scratch_full() { return false; }

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -49,7 +50,7 @@ void try_write(const std::string& path) {
 }
 
 // SysV keys and a POSIX queue name that one instance leaves and the next looks for.
-constexpr key_t SHM_KEY = 0x46520001, MSG_KEY = 0x46520002;
+constexpr key_t SHM_KEY = 0x46520001, MSG_KEY = 0x46520002, SEM_KEY = 0x46520003;
 constexpr const char* QUEUE_NAME = "/factref-box-test";
 constexpr const char* KEY_NAME = "factref-box-test";
 
@@ -82,16 +83,21 @@ void hold_locks() {
 long keyctl(int command, long a, long b = 0, long c = 0) { return syscall(SYS_keyctl, command, a, b, c, 0); }
 
 int behave(const std::string& what, int argc, char** argv) {
-    if (what == "ipc-leave") {
-        const bool shm = shmget(SHM_KEY, 1 << 20, IPC_CREAT | 0666) >= 0;
-        const bool msg = msgget(MSG_KEY, IPC_CREAT | 0666) >= 0;
-        const mqd_t queue = mq_open(QUEUE_NAME, O_CREAT | O_RDWR, 0666, nullptr);
-        std::printf("left: shm %d msg %d mq %d\n", shm, msg, queue != static_cast<mqd_t>(-1));
+    if (what == "ipc-leave") {  // argv[2]: shm, msg, sem or mq
+        const std::string kind = argc > 2 ? argv[2] : "";
+        bool left = false;
+        if (kind == "shm") left = shmget(SHM_KEY, 1 << 20, IPC_CREAT | 0666) >= 0;
+        if (kind == "msg") left = msgget(MSG_KEY, IPC_CREAT | 0666) >= 0;
+        if (kind == "sem") left = semget(SEM_KEY, 1, IPC_CREAT | 0666) >= 0;
+        if (kind == "mq")
+            left = mq_open(QUEUE_NAME, O_CREAT | O_RDWR, 0666, nullptr) != static_cast<mqd_t>(-1);
+        std::printf("%s %s\n", kind.c_str(), left ? "left" : "refused");
         return 0;
     }
     if (what == "ipc-look") {
         std::printf("shm: %s\n", shmget(SHM_KEY, 0, 0) >= 0 ? "there" : "gone");
         std::printf("msg: %s\n", msgget(MSG_KEY, 0) >= 0 ? "there" : "gone");
+        std::printf("sem: %s\n", semget(SEM_KEY, 0, 0) >= 0 ? "there" : "gone");
         std::printf("mq: %s\n", mq_open(QUEUE_NAME, O_RDONLY) != static_cast<mqd_t>(-1) ? "there" : "gone");
         return 0;
     }

@@ -397,6 +397,8 @@ struct CarriedCase {
     std::string out;         // what the second must print
 };
 
+const char* const IPC_GONE = "shm: gone\nmsg: gone\nsem: gone\nmq: gone\n";
+
 std::vector<CarriedCase> carried_cases() {
     return {
         {"scratch_mode_owner_and_times",
@@ -406,8 +408,10 @@ std::vector<CarriedCase> carried_cases() {
          "/run/work 700\n/tmp 1777\n/dev/shm 1777\n"},
         {"files_in_a_subdirectory", shell("mkdir -p d/e && echo x > d/e/f && touch -d @1000000000 d"),
          shell("ls -A; ls -A /dev/shm"), ""},
-        {"sysv_and_posix_ipc", hostile({"ipc-leave"}), hostile({"ipc-look"}),
-         "shm: gone\nmsg: gone\nmq: gone\n"},
+        {"sysv_shared_memory", hostile({"ipc-leave", "shm"}), hostile({"ipc-look"}), IPC_GONE},
+        {"sysv_message_queue", hostile({"ipc-leave", "msg"}), hostile({"ipc-look"}), IPC_GONE},
+        {"sysv_semaphore", hostile({"ipc-leave", "sem"}), hostile({"ipc-look"}), IPC_GONE},
+        {"posix_message_queue", hostile({"ipc-leave", "mq"}), hostile({"ipc-look"}), IPC_GONE},
         {"keys_in_the_keyrings", hostile({"key-add"}), hostile({"key-look"}), "session: gone\nuser: gone\n"},
     };
 }
@@ -420,6 +424,7 @@ TEST_P(Carried, NothingReachesTheNextInstance) {
     const CarriedCase& c = GetParam();
     const ChildResult first = run(c.first);
     EXPECT_EQ(first.end, ChildEnd::EXITED) << describe(first);
+    EXPECT_EQ(first.out.find("refused"), std::string::npos) << describe(first);
     const ChildResult second = run(c.second);
     EXPECT_EQ(second.end, ChildEnd::EXITED) << describe(second);
     EXPECT_EQ(second.out, c.out) << describe(second);

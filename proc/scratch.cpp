@@ -116,10 +116,17 @@ namespace {
 // The queues of init's IPC namespace, seen by init and the instance alike.
 constexpr const char* QUEUES_DIR = "/dev/mqueue";
 
+// The size of /dev/mqueue without a queue (it grows with each).
+off_t g_queues_empty_size = 0;
+
 bool mount_queues(const std::string& root, std::string& error) {
     const std::string target = root + QUEUES_DIR;
-    if (mount("mqueue", target.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0)
+    struct stat empty {};
+    if (mount("mqueue", target.c_str(), "mqueue", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0 &&
+        lstat(target.c_str(), &empty) == 0) {
+        g_queues_empty_size = empty.st_size;
         return true;
+    }
     error = failed("mount", QUEUES_DIR);
     return false;
 }
@@ -133,7 +140,7 @@ bool ipc_in_use() {
     return shmctl(0, SHM_INFO, reinterpret_cast<struct shmid_ds*>(&shm)) < 0 || shm.used_ids != 0 ||
            msgctl(0, MSG_INFO, reinterpret_cast<struct msqid_ds*>(&msg)) < 0 || msg.msgpool != 0 ||
            semctl(0, 0, SEM_INFO, &sem) < 0 || sem.semusz != 0 || lstat(QUEUES_DIR, &queues) != 0 ||
-           queues.st_size != 0;
+           queues.st_size != g_queues_empty_size;
 }
 
 }  // namespace

@@ -103,9 +103,11 @@ std::vector<std::string> homes() {
     return list;
 }
 
-// Whether the system directories show path (or its links, /bin for /usr/bin, lead there).
+// Whether the box shows path anyway: the system directories (or their links,
+// /bin for /usr/bin), its own /dev and /proc.
 bool shown_anyway(const ViewPlan& plan, const std::string& path) {
-    if (path == "/") return true;
+    // The box has a /dev and a /proc of its own (an argument naming /dev/stdin shows no host device).
+    if (path == "/" || path_under(path, "/dev") || path_under(path, "/proc")) return true;
     for (const std::string& dir : plan.system)
         if (path_under(path, dir)) return true;
     for (const auto& link : plan.links)
@@ -119,7 +121,7 @@ bool shown_anyway(const ViewPlan& plan, const std::string& path) {
 std::string tree_top(const ViewPlan& plan, const std::string& path,
                      const std::vector<std::string>& home_dirs) {
     if (shown_anyway(plan, path)) return "";
-    if (path_under(path, "/tmp") || path_under(path, "/dev") || path_under(path, "/proc")) return "";
+    if (path_under(path, "/tmp")) return "";
     for (const std::string& home : home_dirs) {
         if (path == home || !path_under(path, home)) continue;
         const std::size_t end = path.find('/', home.size() + 1);

@@ -677,6 +677,19 @@ TEST(ProgramPaths, AVersionManagersShimRuns) {
     EXPECT_EQ(r.out, "42\n") << describe(r);
 }
 
+// The box's /dev is minimal, also when an argument names a device (the
+// judge then makes /dev/stdin and /dev visible).
+TEST(ProgramPaths, AnArgumentUnderDevShowsNoHostDevice) {
+    ChildInvocation invocation = hostile({});
+    invocation.path = "/bin/sh";
+    invocation.argv = {"sh", "-c", "ls /dev | tr '\\n' ' '", "/dev/stdin"};
+    ChildResult r;
+    std::string error;
+    if (!run_alone({"/dev/stdin", "/dev"}, invocation, r, error))
+        GTEST_SKIP() << "the system allows no sandbox here: " << error;
+    EXPECT_EQ(r.out, "fd full mqueue null random shm stderr stdin stdout urandom zero ") << describe(r);
+}
+
 // --visible shows a path; a missing one is one line and exit status 2.
 TEST(ProgramPaths, VisibleShowsAPathAndAMissingOneIsAnError) {
     TempDir dir("/tmp");

@@ -56,9 +56,11 @@ enum class SandboxMode { AUTO, ON, OFF };
 
 struct SandboxSettings {
     SandboxMode mode = SandboxMode::AUTO;
-    std::vector<std::string> hidden_paths;   // masked inside: test sets, report files/dirs, feedback dirs
-    std::vector<std::string> visible_paths;  // stay visible read-only even inside hidden ones (PROGRAM's dir,
-                                             // dirs of its file arguments, a grading run's built binaries)
+    std::vector<std::string> hidden_paths;   // masked even inside the view: test sets, report files/dirs,
+                                             // feedback dirs
+    std::vector<std::string> visible_paths;  // shown read-only beside the system directories (PROGRAM and its
+                                             // dir, its file arguments and their dirs, --visible, a grading
+                                             // run's built binaries); a missing one is an error
 };
 
 struct SandboxState {

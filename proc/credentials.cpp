@@ -107,6 +107,15 @@ void name_init() {
 
 void join_own_keyring() { syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr); }
 
+void refresh_keyring() {
+    // Cheaper than a new keyring for every instance, which the kernel
+    // collects later; a keyring the instance made unreadable or revoked is
+    // replaced.
+    const long size = syscall(SYS_keyctl, KEYCTL_READ, KEY_SPEC_SESSION_KEYRING, nullptr, 0);
+    if (size == 0) return;
+    if (size < 0 || syscall(SYS_keyctl, KEYCTL_CLEAR, KEY_SPEC_SESSION_KEYRING) != 0) join_own_keyring();
+}
+
 bool limit_user_namespace(std::string& error) {
     for (const auto& limit : USER_LIMITS) {
         const std::string path = std::string("/proc/sys/user/") + limit.name;
@@ -132,13 +141,10 @@ int become_program_user(bool drop_groups) {
     const uid_t uid = SANDBOX_INSIDE_ID;
     if (syscall(SYS_setresgid, gid, gid, gid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0)
         return errno;
-    // A session keyring of the instance's own; what an earlier instance left
-    // in the user's keyrings of this box goes.
-    syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr);
-    for (long keyring : {long{KEY_SPEC_USER_KEYRING}, long{KEY_SPEC_USER_SESSION_KEYRING}}) {
-        const long id = syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, keyring, 0);
-        if (id > 0) syscall(SYS_keyctl, KEYCTL_CLEAR, id);
-    }
+    // What an earlier instance left in the user's keyrings of this box goes
+    // (the session keyring is init's, emptied by refresh_keyring).
+    syscall(SYS_keyctl, KEYCTL_CLEAR, KEY_SPEC_USER_KEYRING);
+    syscall(SYS_keyctl, KEYCTL_CLEAR, KEY_SPEC_USER_SESSION_KEYRING);
     struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     struct __user_cap_data_struct data[2] = {};
     if (syscall(SYS_capset, &header, data) != 0) return errno;
@@ -157,6 +163,7 @@ bool map_ids(pid_t, int, std::string& error) {
 }
 void name_init() {}
 void join_own_keyring() {}
+void refresh_keyring() {}
 bool limit_user_namespace(std::string&) { return true; }
 void drop_bounding_set() {}
 int become_program_user(bool) { return ENOSYS; }

@@ -89,13 +89,16 @@ bool map_ids(pid_t pid, int worker, std::string& error);
 void name_init();
 // In init: a session keyring of the box's own instead of the caller's.
 void join_own_keyring();
+// In init after an instance: the session keyring, which its programs share, emptied.
+void refresh_keyring();
 // In init, with the box's /proc: the per-user limits of the box's user namespace.
 bool limit_user_namespace(std::string& error);
 // In init once its view is built: the capability bounding set its programs
 // inherit is emptied (init itself keeps what it holds).
 void drop_bounding_set();
-// In the program's child before execve (async-signal-safe): a new session
-// keyring, the program's uid and gid, no capabilities, no_new_privs; 0 or an errno.
+// In the program's child before execve (async-signal-safe): the user's
+// keyrings emptied, the program's uid and gid, no capabilities,
+// no_new_privs; 0 or an errno.
 int become_program_user(bool drop_groups);
 
 // namespaces.cpp. In the launcher: a new user namespace; the caller maps it.

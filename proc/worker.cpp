@@ -98,6 +98,7 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
             result.message += " (it runs as an unprivileged user in the sandbox)";
         if (result.start_error == ENOEXEC) result.message += " (a script needs a #! line)";
     }
+    refresh_keyring();
     if (!refresh_scratch(plan, error) || !refresh_ipc(error)) {
         result = ChildResult{};
         result.start_error = EIO;

@@ -661,6 +661,33 @@ TEST(ProgramPaths, AScriptWhoseInterpreterLivesInAHome) {
     EXPECT_EQ(r.out, "interpreted " + invocation.path + "\n") << describe(r);
 }
 
+// A script run by "#!/usr/bin/env NAME" where NAME is a tool on PATH outside
+// the system directories (as /opt/conda/bin/python): the tool's whole tree
+// is shown, so it finds its own files beside its bin/.
+TEST(ProgramPaths, AToolFoundOnPathBringsItsTree) {
+    TempDir tree("/opt");
+    if (tree.path.empty()) GTEST_SKIP() << "cannot make a directory in /opt: " << std::strerror(errno);
+    chmod(tree.path.c_str(), 0755);
+    ASSERT_EQ(mkdir((tree.path + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree.path + "/share").c_str(), 0755), 0);
+    tree.file("bin/factref-box-tool", "#!/bin/sh\ncat \"${0%/bin/*}/share/data\"\n", 0755);
+    tree.file("share/data", "from the tree\n", 0644);
+    TempDir dir("/tmp");
+    ASSERT_FALSE(dir.path.empty());
+    dir.file("script", "#!/usr/bin/env factref-box-tool\n", 0755);
+    const std::string path_before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (tree.path + "/bin:" + path_before).c_str(), 1);
+    ChildInvocation invocation = hostile({});
+    invocation.path = dir.path + "/script";
+    invocation.argv = {"script"};
+    ChildResult r;
+    std::string error;
+    const bool ran = run_alone({invocation.path, dir.path}, invocation, r, error);
+    setenv("PATH", path_before.c_str(), 1);
+    if (!ran) GTEST_SKIP() << "the system allows no sandbox here: " << error;
+    EXPECT_EQ(r.out, "from the tree\n") << describe(r);
+}
+
 // python3 of a version manager in the home, the first on this machine's PATH.
 TEST(ProgramPaths, AVersionManagersShimRuns) {
     const std::string shim = "/root/.pyenv/shims/python3";

@@ -18,7 +18,8 @@
 // that is down; the environment PATH, LANG=C, HOME and TMPDIR (the
 // scratch); descriptors 0, 1 and 2 only; an unprivileged uid without
 // capabilities (as root: host uid SANDBOX_FIRST_HOST_ID + the worker's
-// number); per instance a new IPC namespace and session keyring, and a
+// number); after each instance a new IPC namespace when it left an IPC
+// object, the box's session keyring and the user's keyrings emptied, and a
 // fresh scratch, /tmp and /dev/shm when the instance changed them. After
 // each instance init kills every process left in the namespace and reaps them.
 //

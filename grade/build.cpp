@@ -543,6 +543,7 @@ SandboxSettings grading_sandbox(const GradeOptions& options, const std::string& 
         fs::path real = path.empty() ? fs::path() : fs::canonical(path, error);
         if (!real.empty() && !error) settings.hidden_paths.push_back(real.string());
     }
+    settings.visible_paths = options.judge.visible;  // --visible=PATH
     for (const std::string& path : tools.visible) {
         if (std::find(settings.visible_paths.begin(), settings.visible_paths.end(), path) ==
             settings.visible_paths.end())

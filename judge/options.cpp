@@ -207,6 +207,10 @@ std::string cpus_rule() {
            " (the processors this process may run on)";
 }
 
+bool set_visible(JudgeOptions& o, const char* value) {
+    return *value != '\0' && (o.visible.push_back(value), true);
+}
+
 bool set_save_inputs(JudgeOptions& o, const char* value) {
     return *value != '\0' && (o.save_inputs_dir = value, true);
 }
@@ -296,6 +300,8 @@ const OptionRow OPTIONS[] = {
      [] { return std::string("do not compare stderr; it never counts as output"); }},
     {"--sandbox", 0, Takes::VALUE, true, set_sandbox, "auto, on or off", nullptr, "MODE",
      [] { return std::string("auto (default), on (a sandbox or exit 2), off"); }},
+    {"--visible", 0, Takes::VALUE, true, set_visible, "a path", nullptr, "PATH",
+     [] { return std::string("show PATH read-only in the sandbox too (repeatable)"); }},
     {"--accounting", 0, Takes::VALUE, true, set_accounting, "auto, cgroup or sampling", nullptr, "METHOD",
      [] { return std::string("auto (default: a writable cgroup, else sampling), cgroup, sampling"); }},
     {"--cpus", 0, Takes::VALUE, true, set_cpus, "", cpus_rule, "N",
@@ -698,8 +704,8 @@ void write_judge_help(std::FILE* out, const ContributedOptions& more) {
                           row.help != nullptr ? row.help() : row.rule);
     std::fputs(more.footer.c_str(), out);
     std::fprintf(out,
-                 "Sandbox: read-only host, no homes, no network, %d tasks, --cpus=N processors\n"
-                 "each (1), measured by %s (--accounting=auto, cgroup, sampling).\n"
+                 "Sandbox: system dirs, PROGRAM, --visible=PATH; no network; %d tasks and --cpus=N\n"
+                 "processors (1) each; measured by %s (--accounting=auto|cgroup|sampling).\n"
                  "Output over 4 times the expected (at least 1 MiB) is an output limit. Exit 0\n"
                  "passed, 1 failed, 2 bad usage, no start or stdout failed; a signal: dies by it.\n",
                  DEFAULT_PROCESS_LIMIT, sandbox_measurement().c_str());

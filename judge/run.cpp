@@ -57,6 +57,7 @@ SandboxSettings sandbox_settings(const JudgeOptions& options, Setup& setup) {
         settings.visible_paths.push_back(arg);
         if (!S_ISDIR(info.st_mode)) settings.visible_paths.push_back(arg.substr(0, arg.rfind('/')));
     }
+    for (const std::string& path : options.visible) settings.visible_paths.push_back(absolute(path));
     return settings;
 }
 

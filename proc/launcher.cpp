@@ -20,16 +20,13 @@
 #include <dirent.h>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "proc/files.hpp"
 #include "proc/internal.hpp"
 #include "proc/processors.hpp"
 #include "proc/sandbox.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -99,23 +96,16 @@ void detach(pid_t caller, const std::vector<int>& keep) {
     if (init == 0) {
 #if defined(__linux__)
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        prctl(PR_SET_DUMPABLE, 0);  // the program may not look into init
 #endif
         close(s.up[1]);
         close(s.down[0]);
-        static std::vector<std::string> environment = plan.environment;
-        static std::vector<char*> variables;
-        for (std::string& variable : environment) variables.push_back(variable.data());
-        variables.push_back(nullptr);
-        environ = variables.data();
-        runs_fill_namespace();
-        install_worker_signals(0);
         std::string failure;
-        if (!build_view(plan, failure)) {
-            send_message(s.response[1], VIEW_FAILED + failure);
+        bool unsupported = false;
+        if (!build_box(plan, failure, unsupported)) {
+            // A kernel without what the box needs is a system without a sandbox; anything else is an error.
+            send_message(s.response[1], unsupported ? failure : VIEW_FAILED + failure);
             _exit(1);
         }
-        drop_bounding_set();
         if (!start_worker_spawner(failure)) {  // once, for every program this init starts
             send_message(s.response[1], failure);
             _exit(1);
@@ -233,7 +223,8 @@ bool start_sandboxed(int count, int cpus, const ViewPlan& plan, WorkerPool& pool
         close_fd(s.up[1]);
         close_fd(s.down[0]);
     }
-    for (Starting& s : starting) {
+    for (std::size_t worker = 0; worker < starting.size(); ++worker) {
+        Starting& s = starting[worker];
         if (!ok || s.pid <= 0) break;
         int unshared = 0;
         if (!read_all(s.up[0], &unshared, sizeof unshared)) unshared = EPIPE;
@@ -244,7 +235,7 @@ bool start_sandboxed(int count, int cpus, const ViewPlan& plan, WorkerPool& pool
             break;
         }
         std::string map_error;
-        const int mapped = map_ids(s.pid, map_error) ? 0 : EPERM;
+        const int mapped = map_ids(s.pid, static_cast<int>(worker), map_error) ? 0 : EPERM;
         write_all(s.down[1], reinterpret_cast<const char*>(&mapped), sizeof mapped);
         if (mapped != 0) {
             error = map_error;
@@ -275,6 +266,36 @@ bool start_sandboxed(int count, int cpus, const ViewPlan& plan, WorkerPool& pool
     return true;
 }
 
+// Every byte of a regular file (a FIFO is not waited for); false and a line naming the cause.
+bool read_file(const std::string& path, std::string& bytes, std::string& error) {
+    bytes.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = errno_text(("cannot read " + path).c_str());
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "cannot read " + path + ": not a regular file";
+        close(fd);
+        return false;
+    }
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = errno_text(("cannot read " + path).c_str());
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return true;
+}
+
 bool read_seed(const std::string& root, const std::string& relative, std::vector<SeedFile>& seed,
                std::size_t& total, std::string& error) {
     const std::string dir_path = relative.empty() ? root : root + "/" + relative;
@@ -289,7 +310,11 @@ bool read_seed(const std::string& root, const std::string& relative, std::vector
         if (name == "." || name == "..") continue;
         const std::string rel = relative.empty() ? name : relative + "/" + name;
         struct stat info {};
-        if (lstat((root + "/" + rel).c_str(), &info) != 0) continue;
+        if (lstat((root + "/" + rel).c_str(), &info) != 0) {
+            error = errno_text(("cannot read " + root + "/" + rel).c_str());
+            ok = false;
+            break;
+        }
         SeedFile file;
         file.path = rel;
         file.mode = static_cast<std::uint32_t>(info.st_mode);
@@ -297,10 +322,10 @@ bool read_seed(const std::string& root, const std::string& relative, std::vector
             seed.push_back(file);
             ok = read_seed(root, rel, seed, total, error);
         } else if (S_ISREG(info.st_mode)) {
-            std::ifstream in(root + "/" + rel, std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            file.bytes = bytes.str();
+            if (!read_file(root + "/" + rel, file.bytes, error)) {
+                ok = false;
+                break;
+            }
             total += file.bytes.size();
             if (total > SANDBOX_TMPFS_BYTES) {
                 error = "the files of " + root + " do not fit into the scratch";
@@ -312,6 +337,26 @@ bool read_seed(const std::string& root, const std::string& relative, std::vector
     }
     closedir(dir);
     return ok;
+}
+
+// A worker that cannot be trusted to be between messages: its pipes close,
+// so that it ends; stop_workers still waits for it.
+void retire(WorkerHandle& handle) {
+    close_fd(handle.request_fd);
+    close_fd(handle.response_fd);
+}
+
+// The real path of a program given by a path (a name without a slash as it is).
+std::string real_program_path(const std::string& path) {
+    if (path.find('/') == std::string::npos) return path;
+    thread_local std::string last_path, last_real;
+    if (path == last_path) return last_real;
+    char* resolved = realpath(path.c_str(), nullptr);
+    const std::string out = resolved != nullptr ? resolved : path;
+    std::free(resolved);
+    last_path = path;
+    last_real = out;
+    return out;
 }
 
 ChildResult failure(int error, const std::string& message) {
@@ -435,15 +480,14 @@ ChildResult run_on_worker(WorkerPool& pool, int worker, const ChildInvocation& i
     ChildInvocation& sent = request.invocation;
     if (sent.stdin_mode == ChildStdin::PIPE_STREAMED)
         return failure(EINVAL, "a worker takes its standard input in memory");
+    std::string error;
     if (sent.stdin_mode == ChildStdin::REGULAR_FILE) {
-        std::ifstream in(sent.stdin_file, std::ios::binary);
-        if (!in) return failure(ENOENT, "cannot read " + sent.stdin_file);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        sent.stdin_bytes = bytes.str();
+        if (!read_file(sent.stdin_file, sent.stdin_bytes, error)) return failure(ENOENT, error);
         sent.stdin_mode = ChildStdin::MEMORY;
     }
-    std::string error;
+    // The file itself: a symbolic link or a path through ".." may not lead
+    // there inside the box, where only the real path's directory is shown.
+    sent.path = real_program_path(sent.path);
     if (!sent.working_dir_seed.empty()) {
         std::size_t total = 0;
         if (!read_seed(sent.working_dir_seed, "", request.seed, total, error)) return failure(EIO, error);
@@ -452,10 +496,17 @@ ChildResult run_on_worker(WorkerPool& pool, int worker, const ChildInvocation& i
         return failure(EFBIG, "the input is too long");
     std::string message;
     ChildResult result;
+    if (handle.request_fd < 0) return failure(EPIPE, "the sandbox worker is gone");
     if (!send_message(handle.request_fd, encode_request(request)) ||
-        !receive_message(handle.response_fd, message, result_bound(invocation)))
+        !receive_message(handle.response_fd, message, result_bound(invocation))) {
+        // Half a message may be on its way: this worker takes no further instance.
+        retire(handle);
         return failure(EPIPE, "the sandbox worker is gone");
-    if (!decode_result(message, result)) return failure(EPROTO, "the sandbox worker sent a malformed result");
+    }
+    if (!decode_result(message, result)) {
+        retire(handle);
+        return failure(EPROTO, "the sandbox worker sent a malformed result");
+    }
     return result;
 }
 

@@ -32,9 +32,6 @@ double children_cpu_seconds(long* max_rss_kb) {
 }
 
 #if defined(__linux__)
-#include <grp.h>
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -54,14 +51,7 @@ void close_descriptors_except(int from, const std::vector<int>& keep) {
     syscall(SYS_close_range, next, ~0U, 0);
 }
 
-void drop_bounding_set() {
-    for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
-}
-
-// Async-signal-safe: between vfork and execve. The ids change by raw system
-// calls: glibc's wrappers would also change those of the parent's other
-// threads, whose memory a vfork child shares. The bounding set is init's,
-// emptied once (drop_bounding_set).
+// Async-signal-safe: between vfork and execve (the credentials: credentials.cpp).
 int prepare_sandboxed(void* context) {
     SandboxRun& run = *static_cast<SandboxRun*>(context);
     // Into the worker's cgroup before anything else: all it starts is counted.
@@ -89,16 +79,7 @@ int prepare_sandboxed(void* context) {
         struct rlimit processes = {most, most};
         if (setrlimit(RLIMIT_NPROC, &processes) != 0) return errno;
     }
-    if (run.drop_groups && syscall(SYS_setgroups, 0, nullptr) != 0) return errno;
-    const gid_t gid = SANDBOX_INSIDE_ID;
-    const uid_t uid = SANDBOX_INSIDE_ID;
-    if (syscall(SYS_setresgid, gid, gid, gid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0)
-        return errno;
-    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-    struct __user_cap_data_struct data[2] = {};
-    if (syscall(SYS_capset, &header, data) != 0) return errno;
-    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    if (const int error = become_program_user(run.drop_groups)) return error;
     return check_filtered();  // inherited from the thread that started it (filter.hpp)
 }
 
@@ -177,7 +158,6 @@ void close_descriptors_except(int from, const std::vector<int>& keep) {
     for (int fd = from; fd < (most > 0 ? most : 1024); ++fd)
         if (std::find(keep.begin(), keep.end(), fd) == keep.end()) close(fd);
 }
-void drop_bounding_set() {}
 int prepare_sandboxed(void*) { return ENOSYS; }
 bool check_namespace(void*, const ChildInvocation&, ChildResult&, LimitEvidence&) { return false; }
 void kill_namespace(void*) {}

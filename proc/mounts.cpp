@@ -1,207 +1,52 @@
-// The file system view of a sandbox: planned by the caller, built by init.
+// How init mounts the plan of view_plan.cpp: a new root on a tmpfs, into
+// which it pivots.
 //
-// Order inside: the host's mounts become private and read-only (recursively,
-// nosuid); a fresh /proc; empty tmpfs over the homes, /run and the build
-// directory; a minimal /dev; private /tmp, /dev/shm and scratch; the visible
-// paths bound back read-only; then the hidden paths and the factref
-// executables masked on top, also inside visible ones; the masks read-only.
+// Every source is opened first, by descriptor and without following a
+// symbolic link anywhere on its path (openat2 RESOLVE_NO_SYMLINKS), so a path
+// that is or becomes a link into a hidden place shows nothing. Then, on the
+// new root: the system directories and the visible directories, each as a
+// read-only overlay of its own (so that a file lock or inotify watch on a
+// shared file is the box's alone; a plain read-only bind where overlayfs is
+// refused), visible files bound read-only; the symbolic links of the host's
+// top (/bin -> usr/bin); a minimal /dev; a fresh /proc; the scratch mounts
+// (scratch.cpp); the hidden paths masked on top; everything nosuid and nodev,
+// the root read-only. Mount points are made and opened below the new root
+// without following links either.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "proc/internal.hpp"
 #include "proc/sandbox.hpp"
 
-namespace {
-
-bool exists(const std::string& path, struct stat& info) { return stat(path.c_str(), &info) == 0; }
-
-bool is_dir(const std::string& path) {
-    struct stat info {};
-    return exists(path, info) && S_ISDIR(info.st_mode);
-}
-
-bool is_file(const std::string& path) {
-    struct stat info {};
-    return exists(path, info) && S_ISREG(info.st_mode);
-}
-
-// An absolute path with "." and ".." and repeated slashes taken out, lexically.
-std::string absolute(const std::string& path) {
-    std::string whole = path;
-    if (whole.empty() || whole[0] != '/') {
-        char cwd[4096];
-        whole = std::string(getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/") + "/" + path;
-    }
-    std::vector<std::string> parts;
-    std::stringstream stream(whole);
-    std::string part;
-    while (std::getline(stream, part, '/')) {
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else {
-            parts.push_back(part);
-        }
-    }
-    std::string out;
-    for (const std::string& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
-std::string real(const std::string& path) {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return "";
-    std::string out = resolved;
-    std::free(resolved);
-    return out;
-}
-
-std::string dir_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-bool under(const std::string& path, const std::string& dir) {
-    return dir == "/" || path == dir ||
-           (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
-}
-
-// Home directories of the people in /etc/passwd (uid 1000 and up).
-void passwd_homes(std::vector<std::string>& homes) {
-    std::ifstream passwd("/etc/passwd");
-    std::string line;
-    while (std::getline(passwd, line)) {
-        std::vector<std::string> fields;
-        std::stringstream stream(line);
-        std::string field;
-        while (std::getline(stream, field, ':')) fields.push_back(field);
-        if (fields.size() < 6) continue;
-        const long uid = std::strtol(fields[2].c_str(), nullptr, 10);
-        if (uid >= 1000 && uid != SANDBOX_HOST_ID && fields[5].size() > 1) homes.push_back(fields[5]);
-    }
-}
-
-const char* const OWN_PROGRAMS[] = {"factref", "factref-judge", "generate", "factref-osx", "factref-osx-m1"};
-
-void add_unique(std::vector<std::string>& list, const std::string& item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-}
-
-}  // namespace
-
-bool plan_view(const std::vector<std::string>& hidden_paths, const std::vector<std::string>& visible_paths,
-               ViewPlan& plan, std::string& error) {
-    for (const std::string& path : visible_paths) {
-        const std::string whole = absolute(path);
-        struct stat info {};
-        if (!exists(whole, info)) {
-            error = "cannot make " + path + " visible in the sandbox: " + std::strerror(errno);
-            return false;
-        }
-        add_unique(plan.visible, whole);
-    }
-    std::vector<std::string> visible_real;
-    for (const std::string& path : plan.visible) visible_real.push_back(real(path));
-    if (caller_is_root()) {
-        // The program runs as another user: each directory it may not enter on
-        // the way (a mode 700 one of root's) becomes one holding only what is visible.
-        for (const std::string& path : plan.visible) {
-            for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-                const std::string dir = path.substr(0, end);
-                const mode_t needed = dir == path ? S_IXOTH | S_IROTH : S_IXOTH;
-                struct stat info {};
-                if (exists(dir, info) && S_ISDIR(info.st_mode) && (info.st_mode & needed) != needed)
-                    add_unique(plan.private_dirs, dir);
-                if (end == std::string::npos) break;
-            }
-        }
-        std::sort(plan.private_dirs.begin(), plan.private_dirs.end(),
-                  [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
-    }
-
-    std::vector<std::string> homes = {"/home", "/root"};
-    if (const char* home = std::getenv("HOME")) homes.push_back(home);
-    passwd_homes(homes);
-    homes.push_back("/run");  // the sockets of the host's services
-    const std::string exe = real("/proc/self/exe");
-    const std::string exe_dir = exe.empty() ? "" : dir_of(exe);
-    if (!exe_dir.empty() && is_file(exe_dir + "/CMakeCache.txt")) homes.push_back(exe_dir);
-    for (const std::string& home : homes) {
-        const std::string whole = absolute(home);
-        // /tmp and /dev/shm are the sandbox's own anyway (a HOME of /tmp, say).
-        if (whole != "/" && is_dir(whole) && !under(whole, "/tmp") && !under(whole, "/dev"))
-            add_unique(plan.masked_dirs, whole);
-    }
-    std::sort(plan.masked_dirs.begin(), plan.masked_dirs.end());
-
-    std::vector<std::string> dirs = {exe_dir};
-    const char* path_env = std::getenv("PATH");
-    const std::string search = path_env != nullptr ? path_env : "/usr/local/bin:/usr/bin:/bin";
-    std::stringstream stream(search);
-    std::string dir;
-    while (std::getline(stream, dir, ':'))
-        if (!dir.empty() && dir[0] == '/') dirs.push_back(dir);
-    std::vector<std::string> files = {exe};
-    for (const std::string& d : dirs)
-        for (const char* name : OWN_PROGRAMS) files.push_back(d + "/" + name);
-    for (const std::string& path : hidden_paths) {
-        const std::string whole = absolute(path);
-        if (is_dir(whole))
-            add_unique(plan.hidden_dirs, whole);
-        else
-            files.push_back(whole);
-    }
-    for (const std::string& file : files) {
-        if (file.empty() || !is_file(file)) continue;
-        const std::string resolved = real(file);
-        // PROGRAM may be factref itself.
-        if (std::find(visible_real.begin(), visible_real.end(), resolved) != visible_real.end()) continue;
-        add_unique(plan.hidden_files, absolute(file));
-    }
-    plan.environment = {"PATH=" + search, "LANG=C", std::string("HOME=") + SANDBOX_SCRATCH_DIR,
-                        std::string("TMPDIR=") + SANDBOX_SCRATCH_DIR};
-    return true;
-}
-
 #if defined(__linux__)
-#include <dirent.h>
 #include <linux/mount.h>
 #include <linux/openat2.h>
 #include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 
 namespace {
 
+// Where init builds the new root before pivoting into it (the host's /tmp,
+// covered in init's own mount namespace only).
+constexpr const char* NEW_ROOT = "/tmp";
+// An empty directory of the new root: the second, empty layer of each overlay; removed afterwards.
+constexpr const char* EMPTY_LAYER = "/.empty-layer";
 // The device nodes of the sandbox's /dev.
-const char* const DEVICES[] = {"null", "zero", "full", "random", "urandom", "tty"};
-constexpr const char* MASK_OPTIONS = "size=1m,nr_inodes=4096,mode=0755";
-constexpr unsigned long TMPFS_FLAGS = MS_NOSUID | MS_NODEV;
+const char* const DEVICES[] = {"null", "zero", "full", "random", "urandom"};
+constexpr const char* SMALL_TMPFS = "size=1m,nr_inodes=4096,mode=0755";
 
-struct Scratch {
-    const char* path;
-    const char* mode;
-    bool owned;                                 // by the program's uid
-    unsigned long long inodes = 0, blocks = 0;  // in use when fresh
-    bool looked = false;                        // seen_* hold the reading of look_at_scratch
-    bool seen_mounted = false;
-    unsigned long long seen_inodes = 0, seen_blocks = 0;
-};
-Scratch g_scratch[] = {
-    {SANDBOX_SCRATCH_DIR, "0700", true}, {"/tmp", "1777", false}, {"/dev/shm", "1777", false}};
-
-// Descriptors (O_PATH) opened before any mask: the sources of the binds.
+// Descriptors (O_PATH) opened before anything is mounted: the sources.
+std::vector<int> g_system_fds;
 std::vector<int> g_visible_fds;
 int g_dev_fds[sizeof DEVICES / sizeof DEVICES[0]];
+int g_root_fd = -1;  // the new root while it is built
+bool g_unsupported = false;
 
 std::string failed(const std::string& what, const std::string& path) {
     return "cannot " + what + " " + path + " in the sandbox: " + std::strerror(errno);
@@ -209,85 +54,223 @@ std::string failed(const std::string& what, const std::string& path) {
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-int set_attributes(const std::string& path, bool recursive, unsigned long long set) {
+// path, absolute, opened as O_PATH without following any symbolic link on the way.
+int open_no_symlinks(int dir, const std::string& path) {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC | O_NOFOLLOW;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (dir == AT_FDCWD ? 0 : RESOLVE_BENEATH);
+    const std::string name = dir == AT_FDCWD ? path : path.substr(1);
+    return static_cast<int>(syscall(SYS_openat2, dir, name.empty() ? "." : name.c_str(), &how, sizeof how));
+}
+
+bool is_in_new_root(const std::string& path, mode_t type) {
+    const int fd = open_no_symlinks(g_root_fd, path);
+    struct stat info {};
+    const bool found = fd >= 0 && fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type;
+    if (fd >= 0) close(fd);
+    return found;
+}
+
+}  // namespace
+
+int set_mount_attributes(const std::string& path, bool recursive, unsigned long long set,
+                         unsigned long long clear) {
     struct mount_attr attr {};
     attr.attr_set = set;
-    return static_cast<int>(
-        syscall(SYS_mount_setattr, AT_FDCWD, path.c_str(), recursive ? AT_RECURSIVE : 0, &attr, sizeof attr));
+    attr.attr_clr = clear;
+    if (syscall(SYS_mount_setattr, AT_FDCWD, path.c_str(), recursive ? AT_RECURSIVE : 0, &attr,
+                sizeof attr) == 0)
+        return 0;
+    if (errno == ENOSYS) g_unsupported = true;
+    return errno;
+}
+
+bool make_path(const std::string& root, const std::string& path, bool directory) {
+    // Each step below root by mkdirat/openat of one name, never through a link.
+    int dir = open(root.empty() ? "/" : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t at = 1;
+    while (dir >= 0 && at < path.size()) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string name = path.substr(at, end - at);
+        const bool last = end == path.size();
+        if (last && !directory) {
+            const int file = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (file >= 0) close(file);
+            const bool made = file >= 0 || errno == EEXIST || errno == ETXTBSY || errno == EISDIR;
+            close(dir);
+            return made;
+        }
+        if (mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) break;
+        const int next = openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dir);
+        dir = next;
+        at = end + 1;
+    }
+    if (dir < 0) return false;
+    close(dir);
+    return at >= path.size();
 }
 
 bool mount_tmpfs(const std::string& path, const std::string& options, unsigned long flags,
                  std::string& error) {
-    if (mount("tmpfs", path.c_str(), "tmpfs", TMPFS_FLAGS | flags, options.c_str()) == 0) return true;
+    if (mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | flags, options.c_str()) == 0)
+        return true;
     error = failed("mount a tmpfs on", path);
     return false;
 }
 
-// Makes path (and the directories above it) where a mount will go.
-bool make_mount_point(const std::string& path, bool directory) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) == 0) return true;
-    if (path != "/" && !make_mount_point(dir_of(path), true)) return false;
-    if (directory) return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    close(fd);
+namespace {
+
+// A directory read-only at target: its own overlay, else a bind.
+bool attach_dir(int source, const std::string& target, const std::string& shown, std::string& error) {
+    const std::string layers = "lowerdir=" + fd_path(source) + ":" + NEW_ROOT + EMPTY_LAYER;
+    if (mount("overlay", target.c_str(), "overlay", MS_RDONLY | MS_NOSUID | MS_NODEV, layers.c_str()) == 0)
+        return true;
+    if (mount(fd_path(source).c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0 &&
+        set_mount_attributes(target, true, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, 0) == 0)
+        return true;
+    error = failed("show", shown);
+    return false;
+}
+
+bool attach_file(int source, const std::string& target, const std::string& shown, std::string& error) {
+    if (mount(fd_path(source).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        set_mount_attributes(target, false, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV, 0) == 0)
+        return true;
+    error = failed("show", shown);
+    return false;
+}
+
+bool is_private(const ViewPlan& plan, const std::string& path) {
+    return std::binary_search(plan.private_dirs.begin(), plan.private_dirs.end(), path);
+}
+
+// A directory that only its owner may enter, on the way to a visible path:
+// an empty one of the sandbox's own where the visible paths inside it go.
+bool make_private_dir(const std::string& root, const std::string& path, std::string& error) {
+    const std::string target = root + path;
+    if (is_in_new_root(path, S_IFDIR)) {  // inside a shown tree: covered
+        if (!mount_tmpfs(target, SMALL_TMPFS, 0, error)) return false;
+    } else if (!make_path(root, path, true)) {
+        error = failed("make a mount point for", path);
+        return false;
+    }
     return true;
 }
 
-bool same_file(int fd, const std::string& path) {
-    struct stat a {
-    }, b{};
-    return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The visible paths bound back, and the hidden ones masked on top, for the
-// paths under `within` ("/": all).
-// Whether path lies under `within`; "/" leaves out what the scratch mounts hold.
-bool applies(const std::string& path, const std::string& within) {
-    if (within == "/") return !under(path, "/tmp") && !under(path, "/dev/shm");
-    return under(path, within);
-}
-
-bool bind_and_hide(const ViewPlan& plan, const std::string& within, std::string& error) {
-    for (const std::string& path : plan.private_dirs) {
-        if (!applies(path, within)) continue;
-        if (!make_mount_point(path, true)) {
-            error = failed("make a mount point for", path);
-            return false;
-        }
-        if (!mount_tmpfs(path, MASK_OPTIONS, 0, error)) return false;
+// Whether a visible directory above path shows it already (with no private
+// directory between them, which shows only what is bound into it).
+bool covered(const ViewPlan& plan, const std::string& path) {
+    for (const std::string& above : plan.visible) {
+        if (above == path || !path_under(path, above) || is_private(plan, above)) continue;
+        const bool private_between =
+            std::any_of(plan.private_dirs.begin(), plan.private_dirs.end(), [&](const std::string& dir) {
+                return dir != path && path_under(path, dir) && path_under(dir, above);
+            });
+        if (!private_between) return true;
     }
-    for (std::size_t i = 0; i < plan.visible.size(); ++i) {
-        const std::string& path = plan.visible[i];
-        if (!applies(path, within) || same_file(g_visible_fds[i], path) ||
-            std::find(plan.private_dirs.begin(), plan.private_dirs.end(), path) != plan.private_dirs.end())
-            continue;
-        struct stat info {};
-        fstat(g_visible_fds[i], &info);
-        if (!make_mount_point(path, S_ISDIR(info.st_mode))) {
-            error = failed("make a mount point for", path);
-            return false;
-        }
-        if (mount(fd_path(g_visible_fds[i]).c_str(), path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-            set_attributes(path, true, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID) != 0) {
-            error = failed("bind", path);
-            return false;
-        }
+    return false;
+}
+
+bool bind_visible(const ViewPlan& plan, std::size_t i, const std::string& root, std::string& error) {
+    const std::string& path = plan.visible[i];
+    const int source = g_visible_fds[i];
+    struct stat info {};
+    if (fstat(source, &info) != 0) {
+        error = failed("look at", path);
+        return false;
+    }
+    if (covered(plan, path)) return true;
+    if (!make_path(root, path, S_ISDIR(info.st_mode))) {
+        error = failed("make a mount point for", path);
+        return false;
+    }
+    const std::string target = root + path;
+    return S_ISDIR(info.st_mode) ? attach_dir(source, target, path, error)
+                                 : attach_file(source, target, path, error);
+}
+
+}  // namespace
+
+bool show_visible_within(const ViewPlan& plan, const std::string& root, const std::string& within,
+                         std::string& error) {
+    const bool everywhere = within == "/";
+    auto applies = [&](const std::string& path) {
+        if (!everywhere) return path != within && path_under(path, within);
+        return !std::any_of(std::begin(SCRATCH_MOUNTS), std::end(SCRATCH_MOUNTS),
+                            [&path](const char* scratch) { return path_under(path, scratch); });
+    };
+    // Parents before children: private directories and binds in path order.
+    std::size_t p = 0;
+    for (std::size_t i = 0; i <= plan.visible.size(); ++i) {
+        for (; p < plan.private_dirs.size() &&
+               (i == plan.visible.size() || plan.private_dirs[p] <= plan.visible[i]);
+             ++p)
+            if (applies(plan.private_dirs[p]) && !make_private_dir(root, plan.private_dirs[p], error))
+                return false;
+        if (i == plan.visible.size()) break;
+        if (!applies(plan.visible[i]) || is_private(plan, plan.visible[i])) continue;
+        if (!bind_visible(plan, i, root, error)) return false;
     }
     for (const std::string& dir : plan.private_dirs)
-        if (applies(dir, within) && set_attributes(dir, false, MOUNT_ATTR_RDONLY) != 0) {
+        if (applies(dir) && everywhere && is_in_new_root(dir, S_IFDIR) &&
+            set_mount_attributes(root + dir, false, MOUNT_ATTR_RDONLY, 0) != 0 && errno != EINVAL) {
             error = failed("make read-only", dir);
             return false;
         }
-    for (const std::string& path : plan.hidden_dirs) {
-        if (!applies(path, within) || !is_dir(path)) continue;
-        if (!mount_tmpfs(path, MASK_OPTIONS, MS_RDONLY, error)) return false;
+    for (const std::string& dir : plan.hidden_dirs) {
+        if (!applies(dir) || !is_in_new_root(dir, S_IFDIR)) continue;
+        if (!mount_tmpfs(root + dir, SMALL_TMPFS, MS_RDONLY, error)) return false;
     }
-    for (const std::string& path : plan.hidden_files) {
-        if (!applies(path, within) || !is_file(path)) continue;  // gone under a mask
-        if (mount(fd_path(g_dev_fds[0]).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-            error = failed("hide", path);
+    for (const std::string& file : plan.hidden_files) {
+        if (!applies(file) || !is_in_new_root(file, S_IFREG)) continue;
+        if (mount(fd_path(g_dev_fds[0]).c_str(), (root + file).c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            set_mount_attributes(root + file, false,
+                                 MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
+                                 0) != 0) {
+            error = failed("hide", file);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> mounts_within(const ViewPlan& plan, const std::string& within) {
+    std::vector<std::string> tops;
+    for (const std::string& path : plan.visible) {
+        if (!path_under(path, within) || path == within || is_private(plan, path)) continue;
+        if (std::any_of(tops.begin(), tops.end(),
+                        [&path](const std::string& top) { return path_under(path, top); }))
+            continue;
+        tops.push_back(path);
+    }
+    return tops;
+}
+
+namespace {
+
+bool open_sources(const ViewPlan& plan, std::string& error) {
+    for (const std::string& path : plan.system) {
+        const int fd = open_no_symlinks(AT_FDCWD, path);
+        if (fd < 0) {
+            if (errno == ENOSYS) g_unsupported = true;  // no openat2: a kernel older than 5.6
+            error = failed("open", path);
+            return false;
+        }
+        g_system_fds.push_back(fd);
+    }
+    for (const std::string& path : plan.visible) {
+        const int fd = open_no_symlinks(AT_FDCWD, path);
+        if (fd < 0) {
+            error = failed("open", path);
+            return false;
+        }
+        g_visible_fds.push_back(fd);
+    }
+    for (std::size_t i = 0; i < sizeof DEVICES / sizeof DEVICES[0]; ++i) {
+        const std::string path = std::string("/dev/") + DEVICES[i];
+        if ((g_dev_fds[i] = open_no_symlinks(AT_FDCWD, path)) < 0) {
+            error = failed("open", path);
             return false;
         }
     }
@@ -295,11 +278,16 @@ bool bind_and_hide(const ViewPlan& plan, const std::string& within, std::string&
 }
 
 bool build_dev(std::string& error) {
-    if (!mount_tmpfs("/dev", MASK_OPTIONS, 0, error)) return false;
+    const std::string dev = std::string(NEW_ROOT) + "/dev";
+    if (!make_path(NEW_ROOT, "/dev", true) || !mount_tmpfs(dev, SMALL_TMPFS, MS_NOEXEC, error)) {
+        if (error.empty()) error = failed("make", "/dev");
+        return false;
+    }
     for (std::size_t i = 0; i < sizeof DEVICES / sizeof DEVICES[0]; ++i) {
         const std::string path = std::string("/dev/") + DEVICES[i];
-        if (!make_mount_point(path, false) ||
-            mount(fd_path(g_dev_fds[i]).c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        if (!make_path(NEW_ROOT, path, false) ||
+            mount(fd_path(g_dev_fds[i]).c_str(), (NEW_ROOT + path).c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            set_mount_attributes(NEW_ROOT + path, false, MOUNT_ATTR_NOSUID | MOUNT_ATTR_NOEXEC, 0) != 0) {
             error = failed("make", path);
             return false;
         }
@@ -311,225 +299,94 @@ bool build_dev(std::string& error) {
         {"/proc/self/fd/2", "/dev/stderr"},
     };
     for (const auto& link : links) {
-        if (symlink(link[0], link[1]) != 0) {
+        if (symlink(link[0], (NEW_ROOT + std::string(link[1])).c_str()) != 0) {
             error = failed("make", link[1]);
             return false;
         }
     }
-    if (mkdir("/dev/shm", 0755) != 0) {
+    if (!make_path(NEW_ROOT, "/dev/shm", true)) {
         error = failed("make", "/dev/shm");
         return false;
     }
     return true;
 }
 
-std::string tmpfs_options(const Scratch& scratch) {
-    std::string options =
-        "size=" + std::to_string(SANDBOX_TMPFS_BYTES) + ",nr_inodes=16384,mode=" + scratch.mode;
-    if (scratch.owned)
-        options += ",uid=" + std::to_string(SANDBOX_INSIDE_ID) + ",gid=" + std::to_string(SANDBOX_INSIDE_ID);
-    return options;
+bool show_system(const ViewPlan& plan, std::string& error) {
+    if (!make_path(NEW_ROOT, EMPTY_LAYER, true)) {
+        error = failed("make", EMPTY_LAYER);
+        return false;
+    }
+    for (std::size_t i = 0; i < plan.system.size(); ++i) {
+        if (!make_path(NEW_ROOT, plan.system[i], true) ||
+            !attach_dir(g_system_fds[i], NEW_ROOT + plan.system[i], plan.system[i], error)) {
+            if (error.empty()) error = failed("make a mount point for", plan.system[i]);
+            return false;
+        }
+    }
+    for (const auto& [path, target] : plan.links) {
+        if (symlink(target.c_str(), (NEW_ROOT + path).c_str()) != 0) {
+            error = failed("make", path);
+            return false;
+        }
+    }
+    return true;
 }
 
-bool in_use(const Scratch& scratch, unsigned long long& inodes, unsigned long long& blocks) {
-    struct statvfs info {};
-    if (statvfs(scratch.path, &info) != 0) return false;
-    inodes = info.f_files - info.f_ffree;
-    blocks = info.f_blocks - info.f_bfree;
+// Into the new root; the host's root goes.
+bool pivot(std::string& error) {
+    if (chdir(NEW_ROOT) != 0 || syscall(SYS_pivot_root, ".", ".") != 0 || umount2(".", MNT_DETACH) != 0 ||
+        chdir("/") != 0) {
+        error = failed("enter", "the new root");
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-bool build_view(const ViewPlan& plan, std::string& error) {
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        error = failed("make private", "/");
-        return false;
-    }
-    for (const std::string& path : plan.visible) {
-        const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd < 0) {
-            error = failed("open", path);
+bool build_view(const ViewPlan& plan, std::string& error, bool& unsupported) {
+    g_unsupported = false;
+    const bool built = [&] {
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            error = failed("make private", "/");
             return false;
         }
-        g_visible_fds.push_back(fd);
-    }
-    for (std::size_t i = 0; i < sizeof DEVICES / sizeof DEVICES[0]; ++i) {
-        const std::string path = std::string("/dev/") + DEVICES[i];
-        if ((g_dev_fds[i] = open(path.c_str(), O_PATH | O_CLOEXEC)) < 0) {
-            error = failed("open", path);
+        if (!open_sources(plan, error)) return false;
+        if (!mount_tmpfs(NEW_ROOT, SMALL_TMPFS, 0, error)) return false;
+        g_root_fd = open(NEW_ROOT, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (g_root_fd < 0) {
+            error = failed("open", "the new root");
             return false;
         }
-    }
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-        error = failed("mount", "/proc");
-        return false;
-    }
-    if (set_attributes("/", true, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID) != 0) {
-        error = failed("make read-only", "/");
-        return false;
-    }
-    for (const std::string& dir : plan.masked_dirs) {
-        if (!is_dir(dir)) continue;  // under an earlier mask
-        if (!mount_tmpfs(dir, MASK_OPTIONS, 0, error)) return false;
-    }
-    if (!is_dir("/run") && !mount_tmpfs("/run", MASK_OPTIONS, 0, error)) return false;
-    if (!make_mount_point(SANDBOX_SCRATCH_DIR, true)) {
-        error = failed("make", SANDBOX_SCRATCH_DIR);
-        return false;
-    }
-    if (!build_dev(error) || !refresh_scratch(plan, false, error) || !bind_and_hide(plan, "/", error))
-        return false;
-    std::vector<std::string> masks = plan.masked_dirs;
-    masks.push_back("/run");
-    masks.push_back("/dev");
-    for (const std::string& dir : masks) {
-        if (set_attributes(dir, false, MOUNT_ATTR_RDONLY) != 0 && errno != ENOENT && errno != EINVAL) {
-            error = failed("make read-only", dir);
+        if (!show_system(plan, error) || !build_dev(error)) return false;
+        if (!make_path(NEW_ROOT, "/proc", true) ||
+            mount("proc", (NEW_ROOT + std::string("/proc")).c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                  nullptr) != 0) {
+            error = failed("mount", "/proc");
             return false;
         }
-    }
-    static const char host[] = "sandbox";
-    sethostname(host, sizeof host - 1);
-    if (chdir("/") != 0) {
-        error = failed("enter", "/");
-        return false;
-    }
-    return true;
-}
-
-bool refresh_scratch(const ViewPlan& plan, bool only_written, std::string& error) {
-    for (Scratch& scratch : g_scratch) {
-        unsigned long long inodes = scratch.seen_inodes, blocks = scratch.seen_blocks;
-        const bool mounted =
-            (scratch.looked ? scratch.seen_mounted : in_use(scratch, inodes, blocks)) && scratch.inodes != 0;
-        scratch.looked = false;
-        if (only_written && mounted && inodes == scratch.inodes && blocks == scratch.blocks) continue;
-        if (mounted && umount2(scratch.path, MNT_DETACH) != 0) {
-            error = failed("empty", scratch.path);
+        if (!make_scratch(plan, NEW_ROOT, error) || !show_visible_within(plan, NEW_ROOT, "/", error))
+            return false;
+        rmdir((NEW_ROOT + std::string(EMPTY_LAYER)).c_str());  // the overlays keep it; nobody sees it
+        if (set_mount_attributes(NEW_ROOT + std::string("/dev"), false, MOUNT_ATTR_RDONLY, 0) != 0 ||
+            set_mount_attributes(NEW_ROOT, false, MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV,
+                                 0) != 0) {
+            error = failed("make read-only", "/");
             return false;
         }
-        if (!mount_tmpfs(scratch.path, tmpfs_options(scratch), 0, error)) return false;
-        if (std::strcmp(scratch.path, SANDBOX_SCRATCH_DIR) != 0 && !bind_and_hide(plan, scratch.path, error))
-            return false;
-        in_use(scratch, scratch.inodes, scratch.blocks);
-    }
-    return true;
-}
-
-bool look_at_scratch() {
-    bool full = false;
-    for (Scratch& scratch : g_scratch) {
-        struct statvfs info {};
-        scratch.looked = true;
-        scratch.seen_mounted = statvfs(scratch.path, &info) == 0;
-        if (!scratch.seen_mounted) continue;
-        scratch.seen_inodes = info.f_files - info.f_ffree;
-        scratch.seen_blocks = info.f_blocks - info.f_bfree;
-        if (info.f_bavail == 0 || info.f_favail == 0) full = true;
-    }
-    return full;
-}
-
-bool scratch_full() {
-    for (const Scratch& scratch : g_scratch) {
-        struct statvfs info {};
-        if (statvfs(scratch.path, &info) == 0 && (info.f_bavail == 0 || info.f_favail == 0)) return true;
-    }
-    return false;
-}
-
-bool seed_scratch(const std::vector<SeedFile>& seed, std::string& error) {
-    for (const SeedFile& file : seed) {
-        const std::string path = std::string(SANDBOX_SCRATCH_DIR) + "/" + file.path;
-        if (file.path.empty() || file.path[0] == '/' || absolute(path) != path) {
-            error = "cannot copy " + file.path + " into the scratch: not a plain relative path";
-            return false;
-        }
-        bool ok;
-        if (S_ISDIR(file.mode)) {
-            ok = mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
-        } else {
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                                static_cast<mode_t>(file.mode & 0777));
-            ok = fd >= 0 && write_all(fd, file.bytes.data(), file.bytes.size());
-            if (fd >= 0) close(fd);
-        }
-        if (!ok || lchown(path.c_str(), SANDBOX_INSIDE_ID, SANDBOX_INSIDE_ID) != 0) {
-            error = "cannot copy " + file.path + " into the scratch: " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-namespace {
-
-// The one executable regular file at the top of the scratch that the seed
-// did not bring as an executable (a build's own scripts).
-bool single_executable(const std::vector<SeedFile>& seed, std::string& name, std::string& error) {
-    DIR* dir = opendir(SANDBOX_SCRATCH_DIR);
-    if (dir == nullptr) return false;
-    int found = 0;
-    while (const dirent* entry = readdir(dir)) {
-        struct stat info {};
-        const std::string path = std::string(SANDBOX_SCRATCH_DIR) + "/" + entry->d_name;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 0111) == 0) continue;
-        const bool seeded = std::any_of(seed.begin(), seed.end(), [entry](const SeedFile& file) {
-            return file.path == entry->d_name && S_ISREG(file.mode) && (file.mode & 0111) != 0;
-        });
-        if (seeded) continue;
-        name = entry->d_name;
-        ++found;
-    }
-    closedir(dir);
-    if (found != 1) error = "the run left " + std::to_string(found) + " executable files, not one";
-    return found == 1;
-}
-
-}  // namespace
-
-bool collect_from_scratch(const std::string& wanted, const std::vector<SeedFile>& seed, std::string& bytes,
-                          std::string& error) {
-    std::string name = wanted;
-    if (name == "*" && !single_executable(seed, name, error)) return false;
-    struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const int dir = open(SANDBOX_SCRATCH_DIR, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const int fd = dir < 0 ? -1 : static_cast<int>(syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how));
-    if (dir >= 0) close(dir);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot collect " + name + ": " + (fd < 0 ? std::strerror(errno) : "not a regular file");
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    char block[1 << 16];
-    ssize_t got;
-    while ((got = read(fd, block, sizeof block)) > 0 && bytes.size() <= SANDBOX_TMPFS_BYTES)
-        bytes.append(block, static_cast<std::size_t>(got));
-    close(fd);
-    return true;
+        close(g_root_fd);
+        g_root_fd = -1;
+        return pivot(error);
+    }();
+    unsupported = g_unsupported;
+    return built;
 }
 
 #else
 
-bool build_view(const ViewPlan&, std::string& error) {
+bool build_view(const ViewPlan&, std::string& error, bool& unsupported) {
     error = "not Linux";
-    return false;
-}
-bool refresh_scratch(const ViewPlan&, bool, std::string&) { return true; }
-bool scratch_full() { return false; }
-bool look_at_scratch() { return false; }
-bool seed_scratch(const std::vector<SeedFile>& seed, std::string& error) {
-    if (seed.empty()) return true;
-    error = "no scratch directory without a sandbox";
-    return false;
-}
-bool collect_from_scratch(const std::string&, const std::vector<SeedFile>&, std::string&,
-                          std::string& error) {
-    error = "no scratch directory without a sandbox";
+    unsupported = true;
     return false;
 }
 

@@ -2,18 +2,26 @@
 //
 // A worker is built once and runs many instances: a launcher process forked
 // before the caller starts a thread makes new user, PID, mount, network, IPC
-// and UTS namespaces, and a small init (PID 1 of the new PID namespace)
-// builds the file system view and serves one instance after another. Inside:
-// the host's file system read-only, every home directory, /run, the factref
-// and factref-judge executables, the judge's build directory and the hidden
-// paths masked by empty mounts, the visible paths bound back read-only;
-// private tmpfs mounts for /tmp, /dev/shm and the scratch working directory
-// (SANDBOX_TMPFS_BYTES each); a minimal /dev; a loopback that is down; a
-// fresh /proc; the environment PATH, LANG=C, HOME and TMPDIR (the scratch);
-// descriptors 0, 1 and 2 only; an unprivileged uid without capabilities
-// (host uid SANDBOX_HOST_ID when the caller is root). After each instance
-// init kills every process left in the namespace, reaps them and empties the
-// scratch when it was written.
+// and UTS namespaces, and a small init (PID 1 of the new PID namespace,
+// named "factref-box-init") builds the box (proc/box.cpp) and serves one
+// instance after another. The box is an allow-list: a new root on a tmpfs
+// holding the host's /usr, /bin, /sbin, /lib* and /etc read-only (each its
+// own overlay, so that locks on a shared file stay in the box); the visible
+// paths (PROGRAM and the directory of its real path, the files its
+// arguments name, the interpreter of a #! script, the tree of a tool found
+// on PATH outside the system directories, --visible paths) read-only; a
+// minimal /dev (null, zero, full, random, urandom); a fresh /proc; private
+// tmpfs mounts for /tmp, /dev/shm and the scratch working directory
+// (SANDBOX_TMPFS_BYTES each, noexec but for a seeded scratch); nosuid and
+// nodev everywhere. The factref executables and the hidden paths are masked
+// even inside the view. Nothing else of the host is there. Also: a loopback
+// that is down; the environment PATH, LANG=C, HOME and TMPDIR (the
+// scratch); descriptors 0, 1 and 2 only; an unprivileged uid without
+// capabilities (as root: host uid SANDBOX_FIRST_HOST_ID + the worker's
+// number); after each instance a new IPC namespace when it left an IPC
+// object, the box's session keyring and the user's keyrings emptied, and a
+// fresh scratch, /tmp and /dev/shm when the instance changed them. After
+// each instance init kills every process left in the namespace and reaps them.
 //
 // When the judge dies, by SIGKILL too, the launcher gets SIGKILL
 // (PR_SET_PDEATHSIG), init reads the end of its request pipe, and the PID
@@ -38,8 +46,11 @@ inline constexpr std::size_t SANDBOX_TMPFS_BYTES = std::size_t{64} << 20;
 inline constexpr const char* SANDBOX_SCRATCH_DIR = "/run/work";
 // Processes and threads of one sandboxed run when the run sets no lower limit.
 inline constexpr int SANDBOX_MOST_TASKS = 1024;
-// The host uid and gid of a sandboxed program when the caller is root.
-inline constexpr int SANDBOX_HOST_ID = 65534;
+// The host uid and gid of the programs of worker N when the caller is root:
+// SANDBOX_FIRST_HOST_ID + N (N < 1024, the most workers), so that no two
+// boxes share a uid. The range 200000-201023 must belong to nobody else on
+// the machine (no user of /etc/passwd, no subordinate range of /etc/subuid).
+inline constexpr int SANDBOX_FIRST_HOST_ID = 200000;
 // Its uid and gid inside the sandbox.
 inline constexpr int SANDBOX_INSIDE_ID = 1000;
 
@@ -50,9 +61,11 @@ struct SandboxSettings {
     AccountingChoice accounting = AccountingChoice::AUTO;  // --accounting: how a sandbox measures
     int cpus =
         1;  // --cpus: processors of each worker's own (affinity); a lone worker of 1 shares the caller's
-    std::vector<std::string> hidden_paths;   // masked inside: test sets, report files/dirs, feedback dirs
-    std::vector<std::string> visible_paths;  // stay visible read-only even inside hidden ones (PROGRAM's dir,
-                                             // dirs of its file arguments, a grading run's built binaries)
+    std::vector<std::string> hidden_paths;   // masked even inside the view: test sets, report files/dirs,
+                                             // feedback dirs
+    std::vector<std::string> visible_paths;  // shown read-only beside the system directories (PROGRAM and its
+                                             // dir, its file arguments and their dirs, --visible, a grading
+                                             // run's built binaries); a missing one is an error
 };
 
 struct SandboxState {

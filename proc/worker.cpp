@@ -11,14 +11,14 @@
 #include "proc/internal.hpp"
 #include "proc/sandbox.hpp"
 
-extern char** environ;
-
 namespace {
 
 volatile pid_t g_signals_from = 0;
 
 extern "C" void on_worker_signal(int number, siginfo_t* info, void*) {
-    if (info == nullptr || info->si_pid != g_signals_from) return;  // not from the judge
+    // From the judge only: kill(2) from outside the box (SI_USER, no pid
+    // inside); a program's rt_sigqueueinfo may forge the pid, not SI_USER.
+    if (info == nullptr || info->si_code != SI_USER || info->si_pid != g_signals_from) return;
     if (number == SIGUSR1) pause_runs();
     if (number == SIGUSR2) resume_runs();
     if (number == SIGTERM) {
@@ -42,9 +42,11 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
                           bool& broken) {
     ChildResult result;
     std::string error;
-    if (!seed_scratch(request.seed, error)) {
+    if (!allow_executing_in_scratch(!request.seed.empty(), error) || !seed_scratch(request.seed, error)) {
         result.start_error = EIO;
         result.message = error;
+        // Nothing of a half-made seed is left for the next instance.
+        if (!refresh_scratch(plan, error)) broken = true;
         return result;
     }
     ChildInvocation invocation = request.invocation;
@@ -77,7 +79,7 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
     if (result.end != ChildEnd::NOT_STARTED) {
         if (!request.invocation.collect_file.empty() &&
             !collect_from_scratch(request.invocation.collect_file, request.seed, result.collected, error))
-            result.message = error;
+            result.message = error;  // collected stays empty: never a part of the file
     } else if (result.message.empty()) {
         result.message =
             std::string("cannot run ") + request.invocation.path + ": " + std::strerror(result.start_error);
@@ -85,7 +87,8 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
             result.message += " (it runs as an unprivileged user in the sandbox)";
         if (result.start_error == ENOEXEC) result.message += " (a script needs a #! line)";
     }
-    if (!refresh_scratch(plan, true, error)) {
+    refresh_keyring();
+    if (!refresh_scratch(plan, error) || !refresh_ipc(error)) {
         result = ChildResult{};
         result.start_error = EIO;
         result.message = error;

@@ -4,13 +4,20 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/keyctl.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/msg.h>
 #include <sys/ptrace.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -204,8 +211,103 @@ bool refused(const std::string& what, int argc, char** argv) {
 bool refused(const std::string&, int, char**) { return false; }
 #endif
 
+// SysV keys and a POSIX queue name that one instance leaves and the next looks for.
+constexpr key_t SHM_KEY = 0x46520001, MSG_KEY = 0x46520002, SEM_KEY = 0x46520003;
+constexpr const char* QUEUE_NAME = "/factref-box-test";
+constexpr const char* KEY_NAME = "factref-box-test";
+
+// Whether a lock of another process covers /etc/passwd: flock, POSIX and OFD locks.
+void look_at_locks() {
+    const int fd = open("/etc/passwd", O_RDONLY);
+    std::printf("flock: %s\n", flock(fd, LOCK_EX | LOCK_NB) == 0 ? "free" : "busy");
+    flock(fd, LOCK_UN);
+    for (int command : {F_GETLK, F_OFD_GETLK}) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const bool busy = fcntl(fd, command, &lock) != 0 || lock.l_type != F_UNLCK;
+        std::printf("%s: %s\n", command == F_GETLK ? "posix" : "ofd", busy ? "busy" : "free");
+    }
+}
+
+void hold_locks() {
+    const int fd = open("/etc/passwd", O_RDONLY);
+    const int other = open("/etc/passwd", O_RDONLY);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const bool held =
+        flock(fd, LOCK_EX) == 0 && fcntl(fd, F_SETLK, &lock) == 0 && fcntl(other, F_OFD_SETLK, &lock) == 0;
+    std::printf("%s\n", held ? "held" : "not held");
+    std::fflush(stdout);
+}
+
+long keyctl(int command, long a, long b = 0, long c = 0) { return syscall(SYS_keyctl, command, a, b, c, 0); }
+
 int behave(const std::string& what, int argc, char** argv) {
     if (refused(what, argc, argv)) return 0;
+    if (what == "ipc-leave") {  // argv[2]: shm, msg, sem or mq
+        const std::string kind = argc > 2 ? argv[2] : "";
+        bool left = false;
+        if (kind == "shm") left = shmget(SHM_KEY, 1 << 20, IPC_CREAT | 0666) >= 0;
+        if (kind == "msg") left = msgget(MSG_KEY, IPC_CREAT | 0666) >= 0;
+        if (kind == "sem") left = semget(SEM_KEY, 1, IPC_CREAT | 0666) >= 0;
+        if (kind == "mq")
+            left = mq_open(QUEUE_NAME, O_CREAT | O_RDWR, 0666, nullptr) != static_cast<mqd_t>(-1);
+        std::printf("%s %s\n", kind.c_str(), left ? "left" : "refused");
+        return 0;
+    }
+    if (what == "ipc-look") {
+        std::printf("shm: %s\n", shmget(SHM_KEY, 0, 0) >= 0 ? "there" : "gone");
+        std::printf("msg: %s\n", msgget(MSG_KEY, 0) >= 0 ? "there" : "gone");
+        std::printf("sem: %s\n", semget(SEM_KEY, 0, 0) >= 0 ? "there" : "gone");
+        std::printf("mq: %s\n", mq_open(QUEUE_NAME, O_RDONLY) != static_cast<mqd_t>(-1) ? "there" : "gone");
+        return 0;
+    }
+    if (what == "key-add") {
+        for (long keyring : {long{KEY_SPEC_SESSION_KEYRING}, long{KEY_SPEC_USER_KEYRING}}) {
+            const long id = syscall(SYS_add_key, "user", KEY_NAME, "left", 4, keyring);
+            std::printf("%s\n", id > 0 ? "added" : "refused");
+        }
+        return 0;
+    }
+    if (what == "key-look") {  // argv[2]: a key name; argv[3]: the id of a key to read, if any
+        for (long keyring : {long{KEY_SPEC_SESSION_KEYRING}, long{KEY_SPEC_USER_KEYRING}}) {
+            const long id = keyctl(KEYCTL_SEARCH, keyring, reinterpret_cast<long>("user"),
+                                   reinterpret_cast<long>(argc > 2 ? argv[2] : KEY_NAME));
+            std::printf("%s: %s\n", keyring == KEY_SPEC_SESSION_KEYRING ? "session" : "user",
+                        id > 0 ? "found" : "gone");
+        }
+        if (argc > 3) {
+            char secret[64] = {};
+            const long size = keyctl(KEYCTL_READ, std::atol(argv[3]), reinterpret_cast<long>(secret),
+                                     static_cast<long>(sizeof secret - 1));
+            std::printf("read: %s\n", size >= 0 ? secret : "denied");
+        }
+        return 0;
+    }
+    if (what == "forge-pid1") {  // a SIGTERM to init that claims to come from outside the box
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        info.si_signo = SIGTERM;
+        info.si_code = SI_QUEUE;
+        info.si_pid = 0;
+        info.si_uid = 0;
+        const bool sent = syscall(SYS_rt_sigqueueinfo, 1, SIGTERM, &info) == 0;
+        std::printf("%s\n", sent ? "sent" : "refused");
+        std::fflush(stdout);
+        usleep(1000 * 1000);  // init would end this run meanwhile
+        std::printf("survived\n");
+        return 0;
+    }
+    if (what == "lock-hold") {  // argv[2]: a marker for the test to find this process by
+        hold_locks();
+        sleep_forever();
+    }
+    if (what == "lock-look") {
+        look_at_locks();
+        return 0;
+    }
     if (what == "processes") {  // how many processes this run sees (itself and init)
         std::printf("%d\n", count_processes());
         return 0;

@@ -7,15 +7,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/keyctl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -605,13 +609,12 @@ TEST_F(Sandbox, SeesNeitherTheJudgeNorTheReference) {
 TEST_F(Sandbox, RunsAsAnUnprivilegedUserWithACleanEnvironment) {
     ChildInvocation invocation = hostile({});
     invocation.path = "/bin/sh";
-    invocation.argv = {"sh", "-c",
-                       "id -u; grep -E '^Cap(Eff|Prm|Bnd)' /proc/self/status; env | sort; ls -A /home /root"};
+    invocation.argv = {"sh", "-c", "id -u; grep -E '^Cap(Eff|Prm|Bnd)' /proc/self/status; env | sort"};
     const ChildResult r = run(invocation);
     EXPECT_EQ(r.out, std::to_string(SANDBOX_INSIDE_ID) +
                          "\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\nCapBnd:\t0000000000000000\n"
                          "HOME=/run/work\nLANG=C\nPATH=" +
-                         std::getenv("PATH") + "\nPWD=/run/work\nTMPDIR=/run/work\n/home:\n\n/root:\n")
+                         std::getenv("PATH") + "\nPWD=/run/work\nTMPDIR=/run/work\n")
         << describe(r);
 }
 
@@ -697,6 +700,24 @@ TEST_F(Sandbox, TheScratchIsSeededAndAFileCollected) {
     const ChildResult followed = run(follow);
     EXPECT_EQ(followed.collected, "") << describe(followed);
     EXPECT_NE(followed.message.find("cannot collect link"), std::string::npos) << describe(followed);
+    // A FIFO the run leaves under the collected name does not hold init.
+    ChildInvocation fifo = build;
+    fifo.argv = {"sh", "-c", "mkfifo program"};
+    fifo.collect_file = "program";
+    const ChildResult fifo_run = run(fifo);
+    EXPECT_EQ(fifo_run.collected, "") << describe(fifo_run);
+    EXPECT_EQ(fifo_run.message, "cannot collect program: not a regular file") << describe(fifo_run);
+    // A seed file the caller cannot read is an error of the instance, not a smaller seed.
+    const std::string unreadable = seed + "/src/secret.txt";
+    std::ofstream(unreadable) << "x";
+    chmod(unreadable.c_str(), 0);
+    const bool readable = access(unreadable.c_str(), R_OK) == 0;  // root reads it anyway
+    const ChildResult refused = run(build);
+    if (!readable) {
+        EXPECT_EQ(refused.end, ChildEnd::NOT_STARTED) << describe(refused);
+        EXPECT_EQ(refused.message, "cannot read " + unreadable + ": Permission denied") << describe(refused);
+    }
+    unlink(unreadable.c_str());
     unlink((seed + "/src/main.txt").c_str());
     rmdir((seed + "/src").c_str());
     rmdir(seed.c_str());
@@ -762,6 +783,384 @@ TEST(PrivateDirectory, AProgramAndItsArgumentInThemRun) {
     unlink(data.c_str());
     rmdir(inner.c_str());
     rmdir(top.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The box: nothing of one instance reaches the next, nothing of the host
+// but the allow-list is there, and init is out of the program's reach.
+
+ChildInvocation shell(const std::string& script) {
+    ChildInvocation invocation = hostile({});
+    invocation.path = "/bin/sh";
+    invocation.argv = {"sh", "-c", script};
+    return invocation;
+}
+
+struct CarriedCase {
+    const char* name;
+    ChildInvocation first;   // tries to leave something behind
+    ChildInvocation second;  // looks for it
+    std::string out;         // what the second must print
+};
+
+const char* const IPC_GONE = "shm: gone\nmsg: gone\nsem: gone\nmq: gone\n";
+
+std::vector<CarriedCase> carried_cases() {
+    return {
+        {"scratch_mode_owner_and_times",
+         shell("touch -d @1000000000 . /tmp /dev/shm; chmod 000 . /tmp /dev/shm; true"),
+         shell("for d in /run/work /tmp /dev/shm; do stat -c '%n %a' $d;"
+               " [ \"$(stat -c %X%Y $d)\" = 10000000001000000000 ] && echo \"$d: old times\"; done; ls -A"),
+         "/run/work 700\n/tmp 1777\n/dev/shm 1777\n"},
+        {"files_in_a_subdirectory", shell("mkdir -p d/e && echo x > d/e/f && touch -d @1000000000 d"),
+         shell("ls -A; ls -A /dev/shm"), ""},
+        {"sysv_shared_memory", hostile({"ipc-leave", "shm"}), hostile({"ipc-look"}), IPC_GONE},
+        {"sysv_message_queue", hostile({"ipc-leave", "msg"}), hostile({"ipc-look"}), IPC_GONE},
+        {"sysv_semaphore", hostile({"ipc-leave", "sem"}), hostile({"ipc-look"}), IPC_GONE},
+        {"posix_message_queue", hostile({"ipc-leave", "mq"}), hostile({"ipc-look"}), IPC_GONE},
+    };
+}
+
+void PrintTo(const CarriedCase& c, std::ostream* out) { *out << c.name; }
+
+class Carried : public Sandbox, public testing::WithParamInterface<CarriedCase> {};
+
+TEST_P(Carried, NothingReachesTheNextInstance) {
+    const CarriedCase& c = GetParam();
+    const ChildResult first = run(c.first);
+    EXPECT_EQ(first.end, ChildEnd::EXITED) << describe(first);
+    EXPECT_EQ(first.out.find("refused"), std::string::npos) << describe(first);
+    const ChildResult second = run(c.second);
+    EXPECT_EQ(second.end, ChildEnd::EXITED) << describe(second);
+    EXPECT_EQ(second.out, c.out) << describe(second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Carried, testing::ValuesIn(carried_cases()),
+                         [](const testing::TestParamInfo<CarriedCase>& row) { return row.param.name; });
+
+TEST_F(Sandbox, InitIsNamedAndKeepsItsEnvironment) {
+    const ChildResult r =
+        run(shell("tr '\\0' '|' < /proc/1/cmdline; echo; cat /proc/1/comm;"
+                  " cat /proc/1/environ > /dev/null 2>&1 && echo environ: readable"
+                  " || echo environ: denied"));
+    EXPECT_EQ(r.out, "factref-box-init|\nfactref-box\nenviron: denied\n") << describe(r);
+}
+
+// A signal to init whose siginfo claims to come from outside the box: the
+// filter refuses it for every caller (as an ordinary user the program shares
+// init's uid, so the kernel alone would deliver it; init would ignore it then,
+// taking a control signal only with SI_USER from outside).
+TEST_F(Sandbox, AForgedSignalToInitIsIgnored) {
+    const ChildResult r = run(hostile({"forge-pid1"}));
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.out, "refused\nsurvived\n") << describe(r);
+    expect_nothing_left();
+}
+
+// Only the system directories and the visible paths are there: not the
+// rest of the host, nor the siblings of a visible directory.
+TEST_F(Sandbox, ShowsNothingOfTheHostButTheAllowList) {
+    std::string script;
+    for (const char* path : {"/var", "/srv", "/opt", "/mnt", "/media", "/home", "/root", "/boot", "/sys",
+                             "/work", "/run/user", "/var/tmp"}) {
+        const std::string p = path;
+        const bool on_the_way = std::string(HOSTILE_PATH).rfind(p + "/", 0) == 0 ||
+                                std::string(NO_SHEBANG_PATH).rfind(p + "/", 0) == 0 ||
+                                std::string(ASAN_CANDIDATE_PATH).rfind(p + "/", 0) == 0;
+        if (!on_the_way) script += "[ -e " + p + " ] && echo " + p + " is there; ";
+    }
+    const std::string program_dir = dir_of(HOSTILE_PATH);
+    const std::string parent = dir_of(program_dir);
+    script += "ls -A " + parent + "; ls -A / | grep -v -E '^(bin|sbin|usr|etc|lib.*|dev|proc|tmp|run)$'";
+    const ChildResult r = run(shell(script));
+    // Of the visible directories' parents only the way to them is there.
+    std::string expected = program_dir.substr(parent.size() + 1) + "\n";
+    std::vector<std::string> tops;
+    for (const std::string& path :
+         {std::string(HOSTILE_PATH), std::string(NO_SHEBANG_PATH), std::string(ASAN_CANDIDATE_PATH)}) {
+        if (path.empty() || path.rfind("/tmp/", 0) == 0) continue;
+        const std::string top = path.substr(1, path.find('/', 1) - 1);
+        if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+    }
+    std::sort(tops.begin(), tops.end());
+    for (const std::string& top : tops) expected += top + "\n";
+    EXPECT_EQ(r.out, expected) << describe(r);
+}
+
+// A file only its owner may read, outside every home: as an ordinary user
+// the program has the caller's rights on the host, and the file must not be there.
+TEST_F(Sandbox, ACallersPrivateFileOutsideTheHomesIsNotThere) {
+    const std::string secret = "/var/tmp/factref-box-secret-" + std::to_string(getpid());
+    const int fd = open(secret.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) GTEST_SKIP() << "cannot make " << secret << ": " << std::strerror(errno);
+    EXPECT_EQ(write(fd, "teacher-secret\n", 15), 15);
+    close(fd);
+    const ChildResult r = run(shell("cat " + secret));
+    unlink(secret.c_str());
+    EXPECT_EQ(r.out, "") << describe(r);
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << describe(r);
+}
+
+// Keys cannot reach the next instance: the filter refuses add_key (and
+// keyctl), so none is made, and none is found after.
+TEST_F(Sandbox, KeysCannotBeMadeOrCarried) {
+    const ChildResult first = run(hostile({"key-add"}));
+    EXPECT_EQ(first.out, "refused\nrefused\n") << describe(first);
+    EXPECT_EQ(first.refused_call, "add_key") << describe(first);
+    const ChildResult second = run(hostile({"key-look"}));
+    EXPECT_EQ(second.out, "session: gone\nuser: gone\n") << describe(second);
+}
+
+// The caller's session keyring is not the box's: a key in it is not found.
+// (As root the program's uid is another, so it cannot read the key by its id
+// either; an ordinary user's program shares the uid, and the system-call
+// filter refuses keyctl.)
+TEST_F(Sandbox, TheCallersKeysAreNotFound) {
+    const char name[] = "factref-box-caller-secret";
+    const long id = syscall(SYS_add_key, "user", name, "teacher-secret", 14, KEY_SPEC_SESSION_KEYRING);
+    if (id <= 0) GTEST_SKIP() << "no keyring for the test: " << std::strerror(errno);
+    const ChildResult r = run(hostile({"key-look", name, std::to_string(id)}));
+    syscall(SYS_keyctl, KEYCTL_INVALIDATE, id);
+    EXPECT_EQ(r.out.substr(0, r.out.find("read:")), "session: gone\nuser: gone\n") << describe(r);
+    if (geteuid() == 0) {
+        EXPECT_EQ(r.out, "session: gone\nuser: gone\nread: denied\n") << describe(r);
+    }
+}
+
+// The host pid of the process whose command line holds marker, or -1.
+pid_t pid_with(const std::string& marker) {
+    DIR* proc = opendir("/proc");
+    pid_t found = -1;
+    while (proc != nullptr && found < 0) {
+        const dirent* entry = readdir(proc);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (text.str().find(marker) != std::string::npos) found = std::atoi(entry->d_name);
+    }
+    if (proc != nullptr) closedir(proc);
+    return found;
+}
+
+// Whether /proc/locks holds a lock of pid.
+bool holds_locks(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    const std::string wanted = std::string(" ") += std::to_string(pid) += " ";
+    std::string line;
+    while (std::getline(locks, line))
+        if (line.find(wanted) != std::string::npos) return true;
+    return false;
+}
+
+// Two boxes at once share the host's /etc/passwd, but not its locks.
+TEST_F(Sandbox, ALockOnASharedFileIsNotSeenFromAnotherBox) {
+    const std::string marker = "lock-marker-" + std::to_string(getpid());
+    ChildResult holder;
+    ChildInvocation hold = hostile({"lock-hold", marker});
+    std::thread a([&] { holder = run(hold, 0); });
+    pid_t pid = -1;
+    bool held = false;
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!held && std::chrono::steady_clock::now() < by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (pid < 0) pid = pid_with(marker);
+        held = pid > 0 && holds_locks(pid);
+    }
+    const ChildResult looker = run(hostile({"lock-look"}), 1);
+    kill_worker_instances();
+    a.join();
+    ASSERT_TRUE(held) << "the holder never took its locks: " << describe(holder);
+    EXPECT_EQ(holder.out, "held\n") << describe(holder);
+    EXPECT_EQ(looker.out, "flock: free\nposix: free\nofd: free\n") << describe(looker);
+    expect_nothing_left(0);
+    expect_nothing_left(1);
+}
+
+// A worker of its own with these visible paths runs invocation; false: no sandbox here.
+bool run_alone(const std::vector<std::string>& visible, const ChildInvocation& invocation,
+               ChildResult& result, std::string& error) {
+    SandboxSettings settings;
+    settings.mode = SandboxMode::ON;
+    settings.visible_paths = visible;
+    WorkerPool pool;
+    SandboxState state;
+    if (!start_workers(1, settings, pool, state, error)) return false;
+    result = run_on_worker(pool, 0, invocation);
+    stop_workers(pool);
+    return true;
+}
+
+struct TempDir {
+    std::string path;
+    explicit TempDir(const std::string& parent) {
+        std::string pattern = parent + "/factref-box-test.XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    void file(const std::string& name, const std::string& text, mode_t mode) const {
+        std::ofstream(path + "/" + name) << text;
+        chmod((path + "/" + name).c_str(), mode);
+    }
+};
+
+// The program as a symbolic link to a file elsewhere, or by a path through
+// "..": the visible paths the judge names (the path and its directory) show it.
+TEST(ProgramPaths, ALinkAndAPathThroughDotDotRun) {
+    TempDir dir("/tmp");
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_EQ(mkdir((dir.path + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
+    dir.file("real/prog", "#!/bin/sh\necho ran\n", 0755);
+    ASSERT_EQ(symlink("real/prog", (dir.path + "/link").c_str()), 0);
+    for (const std::string& path : {dir.path + "/link", dir.path + "/sub/../real/prog"}) {
+        ChildInvocation invocation = hostile({});
+        invocation.path = path;
+        invocation.argv = {"prog"};
+        ChildResult r;
+        std::string error;
+        if (!run_alone({path, path.substr(0, path.rfind('/'))}, invocation, r, error))
+            GTEST_SKIP() << "the system allows no sandbox here: " << error;
+        EXPECT_EQ(r.end, ChildEnd::EXITED) << path << ": " << describe(r);
+        EXPECT_EQ(r.out, "ran\n") << path << ": " << describe(r);
+    }
+}
+
+// The judge itself, started in a directory with a link to factref: "./link"
+// and "../DIR/link" pass.
+TEST(ProgramPaths, TheJudgeRunsALinkedProgram) {
+    TempDir dir("/tmp");
+    ASSERT_FALSE(dir.path.empty());
+    ASSERT_EQ(symlink(FACTREF_PATH, (dir.path + "/link").c_str()), 0);
+    ASSERT_EQ(mkdir((dir.path + "/sub").c_str(), 0755), 0);
+    const std::string name = dir.path.substr(dir.path.rfind('/') + 1);
+    for (const std::string& cd_and_path : {std::string(". ./link"), "sub ../../" + name + "/link"}) {
+        const std::string where = cd_and_path.substr(0, cd_and_path.find(' '));
+        const std::string program = cd_and_path.substr(cd_and_path.find(' ') + 1);
+        ChildInvocation invocation;
+        invocation.path = "/bin/sh";
+        invocation.argv = {"sh",
+                           "-c",
+                           "cd \"$1\" && exec \"$2\" --sandbox=on --families=examples -- \"$3\"",
+                           "sh",
+                           dir.path + "/" + where,
+                           JUDGE_PATH,
+                           program};
+        invocation.stdin_mode = ChildStdin::MEMORY;
+        invocation.time_limit_seconds = 60;
+        const ChildResult r = run_child(invocation);
+        if (r.exit_status == 2 && r.err.find("no sandbox") != std::string::npos) GTEST_SKIP() << r.err;
+        EXPECT_EQ(r.exit_status, 0) << program << ": " << r.out.substr(0, 2000) << r.err;
+    }
+}
+
+// A #! script whose interpreter lies in a home: the interpreter's tree is shown.
+TEST(ProgramPaths, AScriptWhoseInterpreterLivesInAHome) {
+    const char* home_env = std::getenv("HOME");
+    std::string home =
+        home_env != nullptr && std::string(home_env).rfind("/tmp", 0) != 0 ? home_env : "/root";
+    TempDir tools(home);
+    if (tools.path.empty()) GTEST_SKIP() << "cannot make a directory in the home " << home;
+    tools.file("interp", "#!/bin/sh\necho \"interpreted $1\"\n", 0755);
+    TempDir dir("/tmp");
+    ASSERT_FALSE(dir.path.empty());
+    dir.file("script", "#!" + tools.path + "/interp\n", 0755);
+    ChildInvocation invocation = hostile({});
+    invocation.path = dir.path + "/script";
+    invocation.argv = {"script"};
+    ChildResult r;
+    std::string error;
+    if (!run_alone({invocation.path, dir.path}, invocation, r, error))
+        GTEST_SKIP() << "the system allows no sandbox here: " << error;
+    EXPECT_EQ(r.out, "interpreted " + invocation.path + "\n") << describe(r);
+}
+
+// A script run by "#!/usr/bin/env NAME" where NAME is a tool on PATH outside
+// the system directories (as /opt/conda/bin/python): the tool's whole tree
+// is shown, so it finds its own files beside its bin/.
+TEST(ProgramPaths, AToolFoundOnPathBringsItsTree) {
+    TempDir tree("/opt");
+    if (tree.path.empty()) GTEST_SKIP() << "cannot make a directory in /opt: " << std::strerror(errno);
+    chmod(tree.path.c_str(), 0755);
+    ASSERT_EQ(mkdir((tree.path + "/bin").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((tree.path + "/share").c_str(), 0755), 0);
+    tree.file("bin/factref-box-tool", "#!/bin/sh\ncat \"${0%/bin/*}/share/data\"\n", 0755);
+    tree.file("share/data", "from the tree\n", 0644);
+    TempDir dir("/tmp");
+    ASSERT_FALSE(dir.path.empty());
+    dir.file("script", "#!/usr/bin/env factref-box-tool\n", 0755);
+    const std::string path_before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (tree.path + "/bin:" + path_before).c_str(), 1);
+    ChildInvocation invocation = hostile({});
+    invocation.path = dir.path + "/script";
+    invocation.argv = {"script"};
+    ChildResult r;
+    std::string error;
+    const bool ran = run_alone({invocation.path, dir.path}, invocation, r, error);
+    setenv("PATH", path_before.c_str(), 1);
+    if (!ran) GTEST_SKIP() << "the system allows no sandbox here: " << error;
+    EXPECT_EQ(r.out, "from the tree\n") << describe(r);
+}
+
+// python3 of a version manager in the home, the first on this machine's PATH.
+TEST(ProgramPaths, AVersionManagersShimRuns) {
+    const std::string shim = "/root/.pyenv/shims/python3";
+    if (access(shim.c_str(), R_OK | X_OK) != 0)
+        GTEST_SKIP() << "no pyenv python3 here (" << shim << ": " << std::strerror(errno) << ")";
+    ChildInvocation invocation = hostile({});
+    invocation.path = shim;
+    invocation.argv = {"python3", "-c", "print(6 * 7)"};
+    ChildResult r;
+    std::string error;
+    if (!run_alone({shim, dir_of(shim)}, invocation, r, error))
+        GTEST_SKIP() << "the system allows no sandbox here: " << error;
+    EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+    EXPECT_EQ(r.out, "42\n") << describe(r);
+}
+
+// The box's /dev is minimal, also when an argument names a device (the
+// judge then makes /dev/stdin and /dev visible).
+TEST(ProgramPaths, AnArgumentUnderDevShowsNoHostDevice) {
+    ChildInvocation invocation = hostile({});
+    invocation.path = "/bin/sh";
+    invocation.argv = {"sh", "-c", "ls /dev | tr '\\n' ' '", "/dev/stdin"};
+    ChildResult r;
+    std::string error;
+    if (!run_alone({"/dev/stdin", "/dev"}, invocation, r, error))
+        GTEST_SKIP() << "the system allows no sandbox here: " << error;
+    EXPECT_EQ(r.out, "fd full mqueue null random shm stderr stdin stdout urandom zero ") << describe(r);
+}
+
+// --visible shows a path; a missing one is one line and exit status 2.
+TEST(ProgramPaths, VisibleShowsAPathAndAMissingOneIsAnError) {
+    TempDir dir("/tmp");
+    ASSERT_FALSE(dir.path.empty());
+    dir.file("data", "shown\n", 0644);
+    ChildInvocation invocation;
+    invocation.path = JUDGE_PATH;
+    invocation.stdin_mode = ChildStdin::MEMORY;
+    invocation.time_limit_seconds = 60;
+    invocation.argv = {"factref-judge", "--sandbox=on", "--visible=" + dir.path + "/missing", "--",
+                       FACTREF_PATH};
+    const ChildResult missing = run_child(invocation);
+    if (missing.err.find("no sandbox") != std::string::npos) GTEST_SKIP() << missing.err;
+    EXPECT_EQ(missing.exit_status, 2);
+    EXPECT_EQ(missing.err, "factref-judge: cannot make " + dir.path +
+                               "/missing visible in the sandbox: No such file or directory\n");
+    invocation.argv = {"factref-judge",
+                       "--sandbox=on",
+                       "--families=examples",
+                       "--count=1",
+                       "--no-shrink",
+                       "--visible=" + dir.path,
+                       "--",
+                       "/bin/cat",
+                       dir.path + "/data"};
+    const ChildResult shown = run_child(invocation);
+    EXPECT_NE(shown.out.find("shown"), std::string::npos) << shown.out << shown.err;
 }
 
 #if defined(__linux__)

@@ -93,7 +93,7 @@ struct JudgeOptions {
     SandboxMode sandbox = SandboxMode::AUTO;  // --sandbox=auto|on|off
     AccountingChoice accounting = AccountingChoice::AUTO;  // --accounting=auto|cgroup|sampling
     int cpus = 1;                                          // --cpus=N: processors of each worker's programs
-    std::vector<std::string> visible;         // --visible=PATH (repeatable): shown read-only in the sandbox
+    std::vector<std::string> visible;  // --visible=PATH (repeatable): shown read-only in the sandbox
     bool replay = false;
     std::string replay_family;
     std::uint32_t replay_seed = 0;

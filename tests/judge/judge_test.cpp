@@ -456,10 +456,8 @@ TEST(CommandLine, HelpNamesGradingWithinEightyColumns) {
               std::string::npos);
     // The method this machine has, named as the reports name it.
     const bool named =
-        run.out.find("; measured by cgroup v2 (--accounting=auto|cgroup|sampling).\n") !=
-            std::string::npos ||
-        run.out.find("; measured by cgroup v1 (--accounting=auto|cgroup|sampling).\n") !=
-            std::string::npos ||
+        run.out.find("; measured by cgroup v2 (--accounting=auto|cgroup|sampling).\n") != std::string::npos ||
+        run.out.find("; measured by cgroup v1 (--accounting=auto|cgroup|sampling).\n") != std::string::npos ||
         run.out.find("; measured by sampling (--accounting=auto|cgroup|sampling).\n") != std::string::npos;
     EXPECT_TRUE(named) << run.out;
     // Grading's usage lines and options are part of it.

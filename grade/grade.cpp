@@ -19,6 +19,7 @@
 #include "grade/internal.hpp"
 #include "judge/options.hpp"
 #include "judge/replace_dir.hpp"
+#include "proc/processors.hpp"
 
 namespace fs = std::filesystem;
 
@@ -251,9 +252,7 @@ void grade_all(Grading& grading, int concurrent) {
 }
 
 int worker_count(const GradeOptions& options) {
-    int jobs =
-        options.judge.jobs > 0 ? options.judge.jobs : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(jobs, 1, MAX_WORKERS);
+    return grading_workers(options.judge.jobs, options.judge.cpus, usable_processors());
 }
 
 // Every student's feedback into dir (the fresh directory of a replacement).
@@ -529,6 +528,20 @@ bool check_parts(const GradeOptions& options, const std::vector<ClassRecord>& pa
     return true;
 }
 
+// How the parts were measured: their methods, each once, in order ("cgroup
+// v1, sampling" when shards ran on machines that measure differently).
+std::string merged_accounting(const std::vector<ClassRecord>& parts) {
+    std::vector<std::string> methods;
+    for (const ClassRecord& part : parts) {
+        if (!part.accounting.empty() &&
+            std::find(methods.begin(), methods.end(), part.accounting) == methods.end())
+            methods.push_back(part.accounting);
+    }
+    std::string text;
+    for (const std::string& method : methods) text += (text.empty() ? "" : ", ") + method;
+    return text;
+}
+
 int merge_reports(const GradeOptions& options) {
     std::vector<ClassRecord> parts(options.merge.size());
     std::string error;
@@ -541,6 +554,7 @@ int merge_reports(const GradeOptions& options) {
     merged.students.clear();
     merged.shard.clear();
     merged.partial = partial;
+    merged.accounting = merged_accounting(parts);
     for (ClassRecord& part : parts) {
         for (StudentRecord& student : part.students) {
             for (const StudentRecord& earlier : merged.students) {
@@ -566,6 +580,11 @@ int merge_reports(const GradeOptions& options) {
 }
 
 }  // namespace
+
+int grading_workers(int jobs, int cpus, int processors) {
+    if (jobs <= 0) jobs = processors / std::max(cpus, 1);
+    return std::clamp(jobs, 1, MAX_WORKERS);
+}
 
 int grade_main(int argc, const char* const* argv) {
     GradeOptions options;
@@ -655,6 +674,7 @@ int grade_main(int argc, const char* const* argv) {
         return usage_error(error);
     }
     shared.sandboxed = workers.state.isolated;
+    record.accounting = workers.state.isolated ? workers.state.measurement : "";
     grade_all(grading, concurrent);
     stop_shared_workers(workers);
     restore_signal_handlers(saved_signals);

@@ -31,6 +31,7 @@ Json result_json(const InstanceRecord& result) {
         json["input"] = result.shown_input;
         json["shrink_note"] = result.shrink_note;
         json["differences"] = result.differences;
+        json["hint"] = result.hint;
     }
     return json;
 }

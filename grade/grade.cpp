@@ -19,6 +19,7 @@
 #include "grade/internal.hpp"
 #include "judge/options.hpp"
 #include "judge/replace_dir.hpp"
+#include "judge/visible.hpp"
 #include "proc/processors.hpp"
 
 namespace fs = std::filesystem;
@@ -332,7 +333,7 @@ bool take_lock(const std::string& output, OutputLocks& locks, std::string& error
     if (!holder.empty()) {
         std::fprintf(stderr,
                      "factref-judge: taking over the lock on '%s' of a grading that is gone (process %s)\n",
-                     output.c_str(), holder.c_str());
+                     visible_text(output).c_str(), visible_text(holder).c_str());
     }
     std::string mine = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 ||
@@ -371,7 +372,7 @@ int finish(const ClassRecord& record, const GradeOptions& options, const std::st
     for (const ClassReportRequest& request : options.reports) {
         if (!request.file.empty()) {
             if (!write_class_report(record, request.kind, request.file, error)) {
-                std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
+                std::fprintf(stderr, "factref-judge: %s\n", visible_text(error).c_str());
                 return GRADE_USAGE;
             }
             continue;
@@ -395,7 +396,7 @@ int finish(const ClassRecord& record, const GradeOptions& options, const std::st
 }
 
 int usage_error(const std::string& error) {
-    std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
+    std::fprintf(stderr, "factref-judge: %s\n", visible_text(error).c_str());
     return GRADE_USAGE;
 }
 
@@ -603,7 +604,7 @@ int grade_main(int argc, const char* const* argv) {
     std::vector<std::string> warnings;
     bool found = find_submissions(options.class_dir, options.judge.languages, submissions, warnings, error);
     for (const std::string& warning : warnings)
-        std::fprintf(stderr, "factref-judge: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "factref-judge: warning: %s\n", visible_text(warning).c_str());
     if (!found || !plan_runs(options.judge, plan, error)) return usage_error(error);
     std::size_t total = submissions.size();
     std::size_t first =

@@ -54,6 +54,7 @@ InstanceRecord result_from(const Json& json) {
     result.shown_input = text_of(json, "input");
     result.shrink_note = text_of(json, "shrink_note");
     result.differences = text_of(json, "differences");
+    result.hint = text_of(json, "hint");
     return result;
 }
 

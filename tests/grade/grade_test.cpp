@@ -615,6 +615,40 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
     }
 }
 
+// File names are a student's bytes: grading's own lines on standard error
+// show them through visible_text, never an escape sequence or a carriage
+// return that could clear the terminal or forge a line.
+TEST(Grading, FileNamesReachStandardErrorEscaped) {
+    std::string d = make_dir("names");
+    mkdir((d + "/class").c_str(), 0755);
+    write_file(d + "/class/x\x1b[2Jy\r.txt", "notes\n");
+    write_file(d + "/class/z\x1b]0;t\x07.md", "notes\n");
+    mkdir((d + "/one").c_str(), 0755);
+    write_file(d + "/one/sieve.c", read_file(std::string(CLASS_DIR) + "/sieve.c"));
+    struct NameCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const NameCase cases[] = {
+        {{"--grade=class"},
+         "factref-judge: warning: skipped 'class/x\\x1b[2Jy\\r.txt': not a submission\n"
+         "factref-judge: warning: skipped 'class/z\\x1b]0;t\\x07.md': not a submission\n"
+         "factref-judge: the class directory 'class' holds no submission\n"},
+        {{"--grade=n\x1b[2J\ro"},
+         "factref-judge: cannot read the class directory 'n\\x1b[2J\\ro': No such file or directory\n"},
+        {{"--grade=one", "--report=csv:out\x1b[2J/c.csv"},
+         "factref-judge: cannot write the report 'out\\x1b[2J/c.csv'\n"},
+    };
+    for (const NameCase& c : cases) {
+        Ran run = judge(d, c.args);
+        EXPECT_EQ(run.status, GRADE_USAGE);
+        EXPECT_EQ(run.err, c.err);
+        for (char byte : run.err)
+            EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << run.err;
+    }
+    std::filesystem::remove_all(d);
+}
+
 // Hostile builds, one row each: each costs its own points and nothing else,
 // and nothing the build writes outside the sandbox's scratch reaches the
 // host. The isolation rows need the sandbox; where the kernel forbids it
@@ -856,6 +890,12 @@ TEST(TextWriters, HostileBytesComeOutEscaped) {
                                         : "Not judged: x.c:1:1: error: " + std::string(h.shown) + "\n"),
                       std::string::npos)
                 << feedback;
+            // The hint line as the text report shows it, below the replay line.
+            if (student.build.ok)
+                EXPECT_NE(feedback.find("\n  hint:     standard error holds a sanitizer's report: " +
+                                        std::string(h.shown) + "\n"),
+                          std::string::npos)
+                    << feedback;
         }
     }
 }

@@ -30,6 +30,7 @@ void add_failure(std::string& text, const InstanceRecord& result) {
     add(text, "  instance: %s\n", result.description);
     add(text, "  input:    %s%s\n", result.shown_input, result.shrink_note);
     add(text, "  replay:   %s\n", result.replay);
+    if (!result.hint.empty()) add(text, "  hint:     %s\n", result.hint);
     text += visible_text(result.differences, TextShape::BLOCK);
 }
 

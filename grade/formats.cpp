@@ -31,6 +31,7 @@ Json result_json(const InstanceRecord& result) {
         json["input"] = result.shown_input;
         json["shrink_note"] = result.shrink_note;
         json["differences"] = result.differences;
+        json["hint"] = result.hint;
     }
     return json;
 }
@@ -74,10 +75,12 @@ void write_class_csv(const ClassRecord& record, std::FILE* out) {
         std::fprintf(out, ",%s,%s", csv_field(family.family + " passed").c_str(),
                      csv_field(family.family + " instances").c_str());
     }
-    // An incomplete class carries its mark in a last column of every row.
-    std::string partial;
-    if (!record.partial.empty()) partial.append(",").append(csv_field(class_part_text(record)));
-    std::fputs(record.partial.empty() ? "\r\n" : ",partial\r\n", out);
+    // How the sandbox measured, the same in every row (csv has no place for a
+    // run's settings that its readers accept); then an incomplete class
+    // carries its mark in a last column of every row.
+    std::string closing = "," + csv_field(record.accounting);
+    if (!record.partial.empty()) closing.append(",").append(csv_field(class_part_text(record)));
+    std::fputs(record.partial.empty() ? ",accounting\r\n" : ",accounting,partial\r\n", out);
     for (const StudentRecord& student : record.students) {
         std::size_t passed = 0;
         std::size_t instances = 0;
@@ -91,7 +94,7 @@ void write_class_csv(const ClassRecord& record, std::FILE* out) {
                      csv_field(first_failure_text(student)).c_str());
         for (const FamilyScore& family : student.families)
             std::fprintf(out, ",%zu,%zu", family.passed, family.instances);
-        std::fprintf(out, "%s\r\n", partial.c_str());
+        std::fprintf(out, "%s\r\n", closing.c_str());
     }
 }
 
@@ -106,6 +109,7 @@ void write_class_json(const ClassRecord& record, std::FILE* out) {
     json["shard"] = text_or_null(record.shard);
     json["class_size"] = record.class_size;
     json["partial"] = text_or_null(record.partial);
+    json["accounting"] = text_or_null(record.accounting);
     json["max_points"] = json_number(class_max_points(record));
     json["families"] = Json::array();
     for (const FamilyPoints& family : record.families)

@@ -19,6 +19,8 @@
 #include "grade/internal.hpp"
 #include "judge/options.hpp"
 #include "judge/replace_dir.hpp"
+#include "judge/visible.hpp"
+#include "proc/processors.hpp"
 
 namespace fs = std::filesystem;
 
@@ -251,9 +253,7 @@ void grade_all(Grading& grading, int concurrent) {
 }
 
 int worker_count(const GradeOptions& options) {
-    int jobs =
-        options.judge.jobs > 0 ? options.judge.jobs : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(jobs, 1, MAX_WORKERS);
+    return grading_workers(options.judge.jobs, options.judge.cpus, usable_processors());
 }
 
 // Every student's feedback into dir (the fresh directory of a replacement).
@@ -333,7 +333,7 @@ bool take_lock(const std::string& output, OutputLocks& locks, std::string& error
     if (!holder.empty()) {
         std::fprintf(stderr,
                      "factref-judge: taking over the lock on '%s' of a grading that is gone (process %s)\n",
-                     output.c_str(), holder.c_str());
+                     visible_text(output).c_str(), visible_text(holder).c_str());
     }
     std::string mine = std::to_string(getpid()) + "\n";
     if (ftruncate(fd, 0) != 0 ||
@@ -372,7 +372,7 @@ int finish(const ClassRecord& record, const GradeOptions& options, const std::st
     for (const ClassReportRequest& request : options.reports) {
         if (!request.file.empty()) {
             if (!write_class_report(record, request.kind, request.file, error)) {
-                std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
+                std::fprintf(stderr, "factref-judge: %s\n", visible_text(error).c_str());
                 return GRADE_USAGE;
             }
             continue;
@@ -396,7 +396,7 @@ int finish(const ClassRecord& record, const GradeOptions& options, const std::st
 }
 
 int usage_error(const std::string& error) {
-    std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
+    std::fprintf(stderr, "factref-judge: %s\n", visible_text(error).c_str());
     return GRADE_USAGE;
 }
 
@@ -529,6 +529,20 @@ bool check_parts(const GradeOptions& options, const std::vector<ClassRecord>& pa
     return true;
 }
 
+// How the parts were measured: their methods, each once, in order ("cgroup
+// v1, sampling" when shards ran on machines that measure differently).
+std::string merged_accounting(const std::vector<ClassRecord>& parts) {
+    std::vector<std::string> methods;
+    for (const ClassRecord& part : parts) {
+        if (!part.accounting.empty() &&
+            std::find(methods.begin(), methods.end(), part.accounting) == methods.end())
+            methods.push_back(part.accounting);
+    }
+    std::string text;
+    for (const std::string& method : methods) text += (text.empty() ? "" : ", ") + method;
+    return text;
+}
+
 int merge_reports(const GradeOptions& options) {
     std::vector<ClassRecord> parts(options.merge.size());
     std::string error;
@@ -541,6 +555,7 @@ int merge_reports(const GradeOptions& options) {
     merged.students.clear();
     merged.shard.clear();
     merged.partial = partial;
+    merged.accounting = merged_accounting(parts);
     for (ClassRecord& part : parts) {
         for (StudentRecord& student : part.students) {
             for (const StudentRecord& earlier : merged.students) {
@@ -567,6 +582,11 @@ int merge_reports(const GradeOptions& options) {
 
 }  // namespace
 
+int grading_workers(int jobs, int cpus, int processors) {
+    if (jobs <= 0) jobs = processors / std::max(cpus, 1);
+    return std::clamp(jobs, 1, MAX_WORKERS);
+}
+
 int grade_main(int argc, const char* const* argv) {
     GradeOptions options;
     std::string error;
@@ -584,7 +604,7 @@ int grade_main(int argc, const char* const* argv) {
     std::vector<std::string> warnings;
     bool found = find_submissions(options.class_dir, options.judge.languages, submissions, warnings, error);
     for (const std::string& warning : warnings)
-        std::fprintf(stderr, "factref-judge: warning: %s\n", warning.c_str());
+        std::fprintf(stderr, "factref-judge: warning: %s\n", visible_text(warning).c_str());
     if (!found || !plan_runs(options.judge, plan, error)) return usage_error(error);
     std::size_t total = submissions.size();
     std::size_t first =
@@ -655,6 +675,7 @@ int grade_main(int argc, const char* const* argv) {
         return usage_error(error);
     }
     shared.sandboxed = workers.state.isolated;
+    record.accounting = workers.state.isolated ? workers.state.measurement : "";
     grade_all(grading, concurrent);
     stop_shared_workers(workers);
     restore_signal_handlers(saved_signals);

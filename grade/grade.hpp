@@ -105,7 +105,13 @@ struct ClassRecord {
     std::string shard;                    // "2/4" for a part of a class; empty for a whole one
     std::size_t class_size = 0;           // submissions in the whole class; 0: not known (an older report)
     std::string partial;                  // "shards 1,3 of 3": a --merge-partial of an incomplete class
+    std::string accounting;  // how the sandbox measured: "cgroup v2", "cgroup v1", "sampling"; "": no sandbox
 };
+
+// The shared workers of a grading: -j, else as the judge's default, the
+// processors usable here divided by --cpus (each worker has processors of
+// its own); at least 1.
+int grading_workers(int jobs, int cpus, int processors);
 
 double class_max_points(const ClassRecord& record);
 // What part of a class the record holds, for every class output: "part 2/4",

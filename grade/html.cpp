@@ -347,7 +347,8 @@ void write_class_html(const ClassRecord& record, std::FILE* out) {
             (record.variant == Variant::BIG ? "large-number variant (--big)" : "64-bit variant") +
             " &middot; seed " + std::to_string(record.base_seed) + " &middot; count " +
             std::to_string(record.count) + " &middot; scoring " + scoring_name(record.scoring) +
-            (record.shard.empty() ? "" : " &middot; part " + h(record.shard)) + "</p>\n";
+            (record.shard.empty() ? "" : " &middot; part " + h(record.shard)) +
+            (record.accounting.empty() ? "" : " &middot; measured by " + h(record.accounting)) + "</p>\n";
     if (!record.partial.empty()) page += "<p class=\"partial\">" + h(class_part_text(record)) + "</p>\n";
     page += "<p class=\"summary\" id=\"summary\">" + std::to_string(record.students.size()) +
             " submissions, " + std::to_string(built) + " built, " + std::to_string(full) +

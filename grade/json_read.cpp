@@ -54,6 +54,7 @@ InstanceRecord result_from(const Json& json) {
     result.shown_input = text_of(json, "input");
     result.shrink_note = text_of(json, "shrink_note");
     result.differences = text_of(json, "differences");
+    result.hint = text_of(json, "hint");
     return result;
 }
 
@@ -141,6 +142,7 @@ bool read_class_json(const std::string& path, ClassRecord& record, std::string& 
     record.shard = text_of(root, "shard");
     record.class_size = count_of(root, "class_size");
     record.partial = text_of(root, "partial");
+    record.accounting = text_of(root, "accounting");
     for (const Json& family : items_of(root, "families")) {
         if (family.is_object())
             record.families.push_back({text_of(family, "name"), number_of(family, "points")});

@@ -63,7 +63,9 @@ void write_class_table(const ClassRecord& record, std::FILE* out) {
         built += student.build.ok;
         full += student.full_marks();
     }
-    std::fprintf(out, "(per family: instances passed of all; scoring %s)\n", scoring_name(record.scoring));
+    std::fprintf(
+        out, "(per family: instances passed of all; scoring %s%s)\n", scoring_name(record.scoring),
+        record.accounting.empty() ? "" : ("; measured by " + visible_text(record.accounting)).c_str());
     std::string part = class_part_text(record);
     std::fprintf(out, "%zu submission%s%s, %zu built, %zu with full marks, median %s of %s points\n",
                  record.students.size(), record.students.size() == 1 ? "" : "s",

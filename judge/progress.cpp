@@ -6,6 +6,7 @@
 #include <string>
 
 #include "judge/engine.hpp"
+#include "judge/visible.hpp"
 
 namespace {
 
@@ -42,10 +43,10 @@ std::string waiting_text(const Pool& pool) {
     }
     if (longest == NOTHING_RUNNING) return "";
     const PlannedRun& planned = (*pool.plan)[longest];
-    char text[160];
-    std::snprintf(text, sizeof text, "; %s %.1f s (CPU limit %g s)", planned_label(planned).c_str(),
-                  longest_seconds, cpu_limit_for(*pool.setup->options, planned));
-    std::string shown = text;
+    char text[96];
+    std::snprintf(text, sizeof text, " %.1f s (CPU limit %g s)", longest_seconds,
+                  cpu_limit_for(*pool.setup->options, planned));
+    std::string shown = "; " + visible_text(planned_label(planned)) + text;
     if (others > 0) shown += ", " + std::to_string(others) + " more";
     return shown;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "judge/engine.hpp"
+#include "judge/visible.hpp"
 #include "proc/files.hpp"
 #include "proc/processors.hpp"
 
@@ -132,13 +133,13 @@ int run_judge(const JudgeOptions& options, std::FILE* out, std::FILE* err) {
         if (!report.file.empty() && !check_report_file(report.file, error)) break;
     }
     if (!error.empty() || !judge_program(options, err, run, error)) {
-        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        std::fprintf(err, "factref-judge: %s\n", visible_text(error).c_str());
         return JUDGE_USAGE;
     }
     if (!run.cannot_start.empty()) {
         // One line, as for a program that is not there: no report of the
         // instances that showed it.
-        std::fprintf(err, "factref-judge: %s\n", run.cannot_start.c_str());
+        std::fprintf(err, "factref-judge: %s\n", visible_text(run.cannot_start).c_str());
         return JUDGE_USAGE;
     }
     if (!run.sandbox_notice.empty()) {
@@ -157,11 +158,11 @@ int judge_main(int argc, const char* const* argv) {
     JudgeOptions options;
     std::string error;
     if (!parse_judge_options(argc, argv, options, error)) {
-        std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
+        std::fprintf(stderr, "factref-judge: %s\n", visible_text(error).c_str());
         return JUDGE_USAGE;
     }
     for (const std::string& warning : options.warnings)
-        std::fprintf(stderr, "factref-judge: %s\n", warning.c_str());
+        std::fprintf(stderr, "factref-judge: %s\n", visible_text(warning).c_str());
     if (options.help || options.version || options.list) {
         if (options.help) {
             write_judge_help(stdout);
@@ -175,7 +176,7 @@ int judge_main(int argc, const char* const* argv) {
     if (!options.write_dir.empty()) {
         std::vector<PlannedRun> plan;
         if (!plan_runs(options, plan, error)) {
-            std::fprintf(stderr, "factref-judge: %s\n", error.c_str());
+            std::fprintf(stderr, "factref-judge: %s\n", visible_text(error).c_str());
             return JUDGE_USAGE;
         }
         int status = write_test_set(options, plan, stdout, stderr);

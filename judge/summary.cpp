@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "judge/engine.hpp"
+#include "judge/visible.hpp"
 
 namespace {
 
@@ -77,8 +78,9 @@ int final_status(const JudgeOptions& options, const RunRecord& run, std::FILE* e
         case RunEnding::INTERRUPTED: return 128 + run.signal;
         case RunEnding::NOT_STARTED: {
             const std::string& why = run.results[0].detail;  // "could not start: REASON"
-            std::fprintf(err, "factref-judge: cannot start '%s': %s\n", options.program[0].c_str(),
-                         why.substr(why.find(": ") + 2).c_str());
+            std::fprintf(err, "factref-judge: cannot start '%s': %s\n",
+                         visible_text(options.program[0]).c_str(),
+                         visible_text(why.substr(why.find(": ") + 2)).c_str());
             return JUDGE_USAGE;
         }
         case RunEnding::STOPPED:
@@ -110,7 +112,7 @@ int write_reports(const JudgeOptions& options, const RunRecord& run, std::FILE* 
     for (const ReportRequest& report : options.reports) {
         std::string error;
         if (report.file.empty() || write_report_file(report.format, run, report.file, error)) continue;
-        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        std::fprintf(err, "factref-judge: %s\n", visible_text(error).c_str());
         status = JUDGE_USAGE;
     }
     return status;

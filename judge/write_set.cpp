@@ -9,6 +9,7 @@
 #include "judge/expected.hpp"
 #include "judge/judge.hpp"
 #include "judge/replace_dir.hpp"
+#include "judge/visible.hpp"
 
 namespace {
 
@@ -107,10 +108,10 @@ int write_test_set(const JudgeOptions& options, const std::vector<PlannedRun>& p
                    finish_replacement(replacement, error);
     if (!written) {
         abandon_replacement(replacement);
-        std::fprintf(err, "factref-judge: %s\n", error.c_str());
+        std::fprintf(err, "factref-judge: %s\n", visible_text(error).c_str());
         return JUDGE_USAGE;
     }
     std::fprintf(out, "wrote %zu instances to %s (index.txt lists them)\n", plan.size(),
-                 options.write_dir.c_str());
+                 visible_text(options.write_dir).c_str());
     return JUDGE_PASSED;
 }

@@ -41,6 +41,8 @@ void write_gradescope_report(const RunRecord& run, std::FILE* out) {
     Json report;
     report["score"] = json_fixed(score, 4);
     report["max_score"] = run.families.size();
+    // The top-level "output" is the format's text for the whole run.
+    if (!run.accounting.empty()) report["output"] = "measured by " + run.accounting;
     report["tests"] = Json::array();
     for (const FamilyRecord& family : run.families) {
         bool passed = family.instances > 0 && family.failed() == 0;

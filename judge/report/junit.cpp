@@ -52,6 +52,12 @@ void write_junit_report(const RunRecord& run, std::FILE* out) {
                      "time=\"%s\">\n",
                      xml_attribute(family.name).c_str(), family.instances, family.failed(),
                      seconds(family_seconds).c_str());
+        // JUnit keeps a suite's run settings in <properties>, before its cases.
+        if (!run.accounting.empty())
+            std::fprintf(out,
+                         "    <properties>\n      <property name=\"accounting\" value=\"%s\"/>\n"
+                         "    </properties>\n",
+                         xml_attribute(run.accounting).c_str());
         for (const InstanceRecord& record : run.results)
             if (record.family == family.name) write_case(record, out);
         std::fputs("  </testsuite>\n", out);

@@ -119,6 +119,8 @@ void write_tap_report(const RunRecord& run, std::FILE* out) {
     std::fputs("TAP version 13\n", out);
     for (const std::string& notice : run.notices)
         std::fprintf(out, "# %s\n", tap_description(notice).c_str());
+    if (!run.accounting.empty())
+        std::fprintf(out, "# measured by %s\n", tap_description(run.accounting).c_str());
     // The plan counts the instances that ran: a stopped or interrupted run
     // says so in a comment, or by bailing out, not by a plan it broke.
     std::fprintf(out, "1..%zu\n", run.results.size());

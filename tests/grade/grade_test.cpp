@@ -166,6 +166,27 @@ std::vector<std::pair<int, int>> family_cells(const std::string& row, std::size_
 
 // ---------------------------------------------------------------------------
 
+struct WorkersCase {
+    int jobs;  // -j; 0: the default
+    int cpus;  // --cpus
+    int processors;
+    int workers;
+};
+
+// The default -j divides the processors by --cpus, as the judge's does: a
+// worker's processors are its own; -j given is kept.
+const WorkersCase WORKERS_CASES[] = {
+    {0, 1, 8, 8},  {0, 2, 8, 4}, {0, 3, 8, 2}, {0, 2, 15, 7},
+    {0, 16, 8, 1}, {0, 2, 1, 1}, {5, 2, 8, 5}, {3, 1, 1, 3},
+};
+
+TEST(Grading, DefaultWorkersAreTheProcessorsDividedByCpus) {
+    for (const WorkersCase& c : WORKERS_CASES) {
+        EXPECT_EQ(grading_workers(c.jobs, c.cpus, c.processors), c.workers)
+            << "-j " << c.jobs << " --cpus=" << c.cpus << " on " << c.processors << " processors";
+    }
+}
+
 TEST(Grading, TableFeedbackCsvAndJsonOfAClass) {
     std::string out_dir = make_dir("out");
     std::string tmp = make_dir("tmp");
@@ -189,7 +210,11 @@ TEST(Grading, TableFeedbackCsvAndJsonOfAClass) {
         std::regex("syntax-error\\.c +failed +0/3 +- +- +- +build failed: syntax-error\\.c:[0-9]+:[0-9]+: "
                    "error: .*")))
         << lines[3];
-    EXPECT_EQ(lines[4], "(per family: instances passed of all; scoring fraction)");
+    // The note names the method the shared workers measured by (whatever this machine has).
+    EXPECT_TRUE(
+        std::regex_match(lines[4], std::regex("\\(per family: instances passed of all; scoring fraction"
+                                              "(; measured by (cgroup v2|cgroup v1|sampling))?\\)")))
+        << lines[4];
     EXPECT_TRUE(std::regex_match(
         lines[5], std::regex("3 submissions, 2 built, 1 with full marks, median [0-9.]+ of 3 points")))
         << lines[5];
@@ -408,6 +433,15 @@ TEST(Grading, ShardsMergeIntoTheWholeClassOnlyWhenComplete) {
                    "expected <code>[^<]+</code>, got <code class=\"bad\">[^<]*</code></div></td>")))
         << html.out;
     EXPECT_NE(html.out.find("<td data-value=\"1.0000\" class=\"ok\">16/16</td>"), std::string::npos);
+    // The method the shared workers measured by (whatever this machine has)
+    // survives the merge and is on the page.
+    nlohmann::json whole_json = nlohmann::json::parse(read_file(dir + "/whole.json"));
+    EXPECT_EQ(nlohmann::json::parse(read_file(dir + "/merged.json"))["accounting"], whole_json["accounting"]);
+    if (whole_json["accounting"].is_string()) {
+        std::string method = whole_json["accounting"].get<std::string>();
+        EXPECT_TRUE(method == "cgroup v2" || method == "cgroup v1" || method == "sampling") << method;
+        EXPECT_NE(html.out.find(" &middot; measured by " + method + "</p>"), std::string::npos) << html.out;
+    }
     std::filesystem::remove_all(dir);
 }
 
@@ -579,6 +613,40 @@ TEST(Grading, BadInputIsOneLineAndStatusTwo) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "factref-judge: " + std::regex_replace(c.message, std::regex("\\$D"), d) + "\n");
     }
+}
+
+// File names are a student's bytes: grading's own lines on standard error
+// show them through visible_text, never an escape sequence or a carriage
+// return that could clear the terminal or forge a line.
+TEST(Grading, FileNamesReachStandardErrorEscaped) {
+    std::string d = make_dir("names");
+    mkdir((d + "/class").c_str(), 0755);
+    write_file(d + "/class/x\x1b[2Jy\r.txt", "notes\n");
+    write_file(d + "/class/z\x1b]0;t\x07.md", "notes\n");
+    mkdir((d + "/one").c_str(), 0755);
+    write_file(d + "/one/sieve.c", read_file(std::string(CLASS_DIR) + "/sieve.c"));
+    struct NameCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const NameCase cases[] = {
+        {{"--grade=class"},
+         "factref-judge: warning: skipped 'class/x\\x1b[2Jy\\r.txt': not a submission\n"
+         "factref-judge: warning: skipped 'class/z\\x1b]0;t\\x07.md': not a submission\n"
+         "factref-judge: the class directory 'class' holds no submission\n"},
+        {{"--grade=n\x1b[2J\ro"},
+         "factref-judge: cannot read the class directory 'n\\x1b[2J\\ro': No such file or directory\n"},
+        {{"--grade=one", "--report=csv:out\x1b[2J/c.csv"},
+         "factref-judge: cannot write the report 'out\\x1b[2J/c.csv'\n"},
+    };
+    for (const NameCase& c : cases) {
+        Ran run = judge(d, c.args);
+        EXPECT_EQ(run.status, GRADE_USAGE);
+        EXPECT_EQ(run.err, c.err);
+        for (char byte : run.err)
+            EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << run.err;
+    }
+    std::filesystem::remove_all(d);
 }
 
 // Hostile builds, one row each: each costs its own points and nothing else,
@@ -822,6 +890,12 @@ TEST(TextWriters, HostileBytesComeOutEscaped) {
                                         : "Not judged: x.c:1:1: error: " + std::string(h.shown) + "\n"),
                       std::string::npos)
                 << feedback;
+            // The hint line as the text report shows it, below the replay line.
+            if (student.build.ok)
+                EXPECT_NE(feedback.find("\n  hint:     standard error holds a sanitizer's report: " +
+                                        std::string(h.shown) + "\n"),
+                          std::string::npos)
+                    << feedback;
         }
     }
 }

@@ -542,6 +542,28 @@ TEST(CommandLine, TheReportNamesTheAccountingMethod) {
     EXPECT_EQ(plain.out.find("measured by"), std::string::npos) << plain.out;
 }
 
+// A program path and a family name are the caller's bytes, perhaps a
+// student's file name: the judge's own lines on standard error show them
+// through visible_text, never an escape sequence or a carriage return raw.
+TEST(CommandLine, NamesReachStandardErrorEscaped) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--", "/nonexistent/a\x1b[2Jb\r"},
+         "factref-judge: cannot start '/nonexistent/a\\x1b[2Jb\\r': No such file or directory\n"},
+        {{"--families=n\x1b]0;t\x07o", "--", FACTREF_PATH},
+         "factref-judge: no family 'n\\x1b]0;t\\x07o' in the 64-bit variant (see --list)\n"},
+        {{"--tests=/nonexistent/t\x1b[2J", "--", FACTREF_PATH},
+         "factref-judge: no test directory '/nonexistent/t\\x1b[2J': No such file or "
+         "directory\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        JudgeRun run = run_judge(args);
+        EXPECT_EQ(run.status, 2) << err;
+        EXPECT_EQ(run.err, err);
+        for (char byte : run.err)
+            EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << run.err;
+    }
+}
+
 // --cpus takes at most the processors of the judge's affinity mask.
 TEST(CommandLine, CpusBeyondTheAffinityMaskAreOneLineAndStatusTwo) {
     cpu_set_t set;

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     RunRecord run;
     run.program = {"./solution"};
     run.judge_version = "test";
+    run.accounting = "cgroup v1";
     run.planned = VERDICT_COUNT;
     run.shown_in_full = 20;
     FamilyRecord family;

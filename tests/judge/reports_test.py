@@ -38,6 +38,7 @@ WORDS = {"passed", "wrong_output", "wrong_stderr", "wrong_status", "time_limit",
 NAMES = ["passed", "wrong output", "wrong standard error", "wrong status", "time limit", "memory limit",
          "output limit", "crash", "process limit", "scratch limit", "could not start"]
 FORMATS = ("json", "junit", "tap", "csv", "gradescope")
+METHODS = ("cgroup v2", "cgroup v1", "sampling")
 # Hostile bytes for file names: quotes, markup, TAP's "#", an escape, a
 # control character, a byte that is not UTF-8 and a real non-ASCII letter.
 HOSTILE_NAME = b"q\"'<&># \x1b\x01\xff\xc3\xa9"
@@ -201,8 +202,8 @@ def check_csv(path, total, failed, scenario):
     check(data.endswith(b"\r\n") and b"\n" not in data.replace(b"\r\n", b""), f"{scenario} csv: CRLF rows")
     rows = list(csv.reader(io.StringIO(data.decode("utf-8"), newline="")))
     check(rows[0] == ["family", "case", "verdict", "cpu_seconds", "wall_seconds", "peak_memory_bytes",
-                      "detail"], f"{scenario} csv: header")
-    check(len(rows) == total + 1 and all(len(r) == 7 for r in rows), f"{scenario} csv: rows")
+                      "detail", "accounting"], f"{scenario} csv: header")
+    check(len(rows) == total + 1 and all(len(r) == 8 for r in rows), f"{scenario} csv: rows")
     check(sum(r[2] != "passed" for r in rows[1:]) == failed and all(r[2] in WORDS for r in rows[1:]),
           f"{scenario} csv: verdicts")
     return rows
@@ -210,7 +211,7 @@ def check_csv(path, total, failed, scenario):
 
 def check_gradescope(path, families, scenario):
     report = json.loads(read_utf8(path))
-    check(list(report) == ["score", "max_score", "tests"] and isinstance(report["score"], float) and
+    check([k for k in report if k != "output"] == ["score", "max_score", "tests"] and isinstance(report["score"], float) and
           all(list(t) == ["name", "score", "max_score", "status", "output"] and isinstance(t["score"], float) and
               type(t["max_score"]) is int for t in report["tests"]), f"{scenario} gradescope: keys and types")
     check(report["max_score"] == len(families) and len(report["tests"]) == len(families),
@@ -220,6 +221,28 @@ def check_gradescope(path, families, scenario):
               f"{scenario} gradescope: the test {test['name']}")
         check(test["status"] == ("passed" if passed == instances else "failed"), f"{scenario} gradescope: status")
     check(abs(report["score"] - sum(t["score"] for t in report["tests"])) < 1e-3, f"{scenario} gradescope: score")
+
+
+def check_method(paths, method, scenario):
+    """Every report names the method the sandbox measured by, as the json's
+    "accounting" gives it (whatever this machine has), or none without one."""
+    check(method in METHODS + (None,), f"{scenario}: the method {method}")
+    root = ET.parse(paths["junit"]).getroot()
+    properties = [[(p.get("name"), p.get("value")) for p in suite.iterfind("properties/property")]
+                  for suite in root.findall("testsuite")]
+    check(all(p == ([("accounting", method)] if method else []) for p in properties),
+          f"{scenario} junit: the accounting property {properties}")
+    tap = read_utf8(paths["tap"]).split("\n")
+    line = f"# measured by {method}"
+    check((line in tap[:tap.index(next(t for t in tap if re.match(r"^1\.\.\d+$", t)))]) if method
+          else not any("measured by" in t for t in tap), f"{scenario} tap: the comment {line!r}")
+    with open(paths["csv"], newline="", encoding="utf-8") as f:
+        rows = list(csv.reader(f))
+    check(rows[0][-1] == "accounting" and all(r[-1] == (method or "") for r in rows[1:]),
+          f"{scenario} csv: the accounting column")
+    gradescope = json.loads(read_utf8(paths["gradescope"]))
+    check(gradescope.get("output") == (f"measured by {method}" if method else None),
+          f"{scenario} gradescope: the output {gradescope.get('output')!r}")
 
 
 def run_scenario(scenario, work, args, program):
@@ -236,6 +259,9 @@ def run_scenario(scenario, work, args, program):
     tap = check_tap(paths["tap"], total, failed, scenario)
     rows = check_csv(paths["csv"], total, failed, scenario)
     check_gradescope(paths["gradescope"], families, scenario)
+    check_method(paths, report["accounting"], scenario)
+    text_method = re.search(rb"^measured by (.*)$", run.stdout, re.M)
+    check((text_method[1].decode() if text_method else None) == report["accounting"], f"{scenario} text: the method")
     check(not [n for n in os.listdir(work) if n.startswith(".")], f"{scenario}: no temporary file left")
     return run, report, junit, tap, rows
 
@@ -256,6 +282,8 @@ def every_verdict(work):
     tap = check_tap(paths["tap"], total, failed, scenario)
     rows = check_csv(paths["csv"], total, failed, scenario)
     check_gradescope(paths["gradescope"], families, scenario)
+    check(report["accounting"] == "cgroup v1", f"{scenario} json: the record's method")
+    check_method(paths, report["accounting"], scenario)
     check(sorted(r["verdict"] for r in report["results"]) == sorted(WORDS), f"{scenario} json: the words")
     check(sorted(r[2] for r in rows[1:]) == sorted(WORDS), f"{scenario} csv: the words")
     check(sorted(d["verdict"] for d in tap[1]) == sorted(WORDS - {"passed"}), f"{scenario} tap: the words")
@@ -363,7 +391,7 @@ def main():
         # One report on standard output in place of the text report.
         only = subprocess.run([JUDGE, "--families=examples", "--report=tap", "--", CANDIDATE, "--header-for-zero"],
                               cwd=work, capture_output=True)
-        check(only.stdout.startswith(b"TAP version 13\n1..16\n") and b"instances failed" not in only.stdout,
+        check(re.match(rb"TAP version 13\n(# measured by (cgroup v2|cgroup v1|sampling)\n)?1\.\.16\n", only.stdout) and b"instances failed" not in only.stdout,
               "tap on standard output, without the text report")
     finally:
         shutil.rmtree(work)

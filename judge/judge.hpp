@@ -34,6 +34,9 @@ inline constexpr int SHOWN_FAILURES = 20;
 // shrinking of a run within this many seconds.
 inline constexpr int SHRINK_RUNS = 40;
 inline constexpr double SHRINK_BUDGET_SECONDS = 60;
+// Output beyond this many times the expected, and at least the floor, is an output limit.
+inline constexpr std::size_t OUTPUT_LIMIT_FACTOR = 4;
+inline constexpr std::size_t OUTPUT_LIMIT_FLOOR = std::size_t{1} << 20;
 inline constexpr int DEFAULT_PROCESS_LIMIT = 64;  // processes and threads of a run at once
 
 inline constexpr int JUDGE_PASSED = 0;

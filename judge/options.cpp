@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "judge/options.hpp"
+#include "judge/units.hpp"
 #include "proc/processors.hpp"
 
 namespace {
@@ -706,9 +707,10 @@ void write_judge_help(std::FILE* out, const ContributedOptions& more) {
     std::fprintf(out,
                  "Sandbox: system dirs, PROGRAM, --visible=PATH; no network; %d tasks and --cpus=N\n"
                  "processors (1) each; measured by %s (--accounting=auto|cgroup|sampling).\n"
-                 "Output over 4 times the expected (at least 1 MiB) is an output limit. Exit 0\n"
+                 "Output over %zu times the expected (at least %s) is an output limit. Exit 0\n"
                  "passed, 1 failed, 2 bad usage, no start or stdout failed; a signal: dies by it.\n",
-                 DEFAULT_PROCESS_LIMIT, sandbox_measurement().c_str());
+                 DEFAULT_PROCESS_LIMIT, sandbox_measurement().c_str(), OUTPUT_LIMIT_FACTOR,
+                 bytes_text(OUTPUT_LIMIT_FLOOR).c_str());
 }
 
 const char* nearest_name(const std::string& name, const std::vector<const char*>& candidates) {

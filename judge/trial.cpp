@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr std::size_t OUTPUT_LIMIT_FACTOR = 4;
-constexpr std::size_t OUTPUT_LIMIT_FLOOR = std::size_t{1} << 20;
-
 // The workers, and the one of this thread; none with a fake run function.
 WorkerPool* g_workers = nullptr;
 thread_local int t_worker = -1;

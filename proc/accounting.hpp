@@ -99,3 +99,6 @@ struct CgroupReading {
     bool forks_refused = false;      // the kernel refused a task at pids.max
 };
 void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading);
+// cgroup_read once every process of the instance is gone: its counters are
+// the next instance's baseline, which cgroup_begin then need not read.
+void cgroup_end(const CgroupBaseline& baseline, CgroupReading& reading);

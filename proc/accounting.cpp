@@ -33,6 +33,11 @@ bool g_written_known = false;
 // since: the next instance's baseline without reading them again.
 CgroupBaseline g_counts_at_end;
 bool g_counts_known = false;
+// v1: the launcher joined the pids cgroup, so init and its spawner thread
+// are in it from their start and a program inherits it (cgroup_join_launcher).
+bool g_launcher_in_pids = false;
+// The launcher, init and init's spawner thread.
+constexpr int WORKER_TASKS = 3;
 
 const char* const NAME_PREFIX = "factref-judge.";
 
@@ -410,7 +415,9 @@ bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, s
     const std::string none = v2 ? "max" : "-1";
     const std::string memory =
         invocation.memory_limit_bytes > 0 ? std::to_string(invocation.memory_limit_bytes) : none;
-    const std::string tasks = invocation.process_limit > 0 ? std::to_string(invocation.process_limit) : "max";
+    const int own_tasks = g_launcher_in_pids ? WORKER_TASKS : 0;  // not the program's to use
+    const std::string tasks =
+        invocation.process_limit > 0 ? std::to_string(invocation.process_limit + own_tasks) : "max";
     const bool same_memory = g_written_known && g_written.memory == memory;
     const bool same_tasks = g_written_known && g_written.tasks == tasks;
     g_written_known = false;  // until every write below has succeeded
@@ -444,9 +451,18 @@ bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, s
     return true;
 }
 
+void cgroup_join_launcher() {
+    // A single-threaded process moves cheaply; init, once it has its
+    // spawner thread, would not (the kernel then waits for an RCU grace period).
+    g_launcher_in_pids = g_worker.method == AccountingMethod::CGROUP_V1 && g_worker.procs[1] >= 0 &&
+                         write(g_worker.procs[1], "0", 1) == 1;
+}
+
 int cgroup_join() {
-    for (int fd : g_worker.procs)
-        if (fd >= 0 && write(fd, "0", 1) != 1) return errno;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = g_worker.procs[i];
+        if (fd >= 0 && !(i == 1 && g_launcher_in_pids) && write(fd, "0", 1) != 1) return errno;
+    }
     return 0;
 }
 

@@ -20,6 +20,25 @@ namespace {
 
 WorkerCgroup g_worker;  // init's (adopt_worker_cgroup)
 
+// The limits init wrote last, skipped when the same: only where the caller
+// is root, whose cgroup files (0644, root's) the box's uid cannot write;
+// as an ordinary user the program's uid owns them, and every limit is
+// written again.
+struct Written {
+    std::string memory, tasks;
+};
+Written g_written;
+bool g_written_known = false;
+// The counters of the last cgroup_end, when nothing ran in the cgroup
+// since: the next instance's baseline without reading them again.
+CgroupBaseline g_counts_at_end;
+bool g_counts_known = false;
+// v1: the launcher joined the pids cgroup, so init and its spawner thread
+// are in it from their start and a program inherits it (cgroup_join_launcher).
+bool g_launcher_in_pids = false;
+// The launcher, init and init's spawner thread.
+constexpr int WORKER_TASKS = 3;
+
 const char* const NAME_PREFIX = "factref-judge.";
 
 std::string errno_text() { return std::strerror(errno); }
@@ -396,44 +415,73 @@ bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, s
     const std::string none = v2 ? "max" : "-1";
     const std::string memory =
         invocation.memory_limit_bytes > 0 ? std::to_string(invocation.memory_limit_bytes) : none;
-    const std::string tasks = invocation.process_limit > 0 ? std::to_string(invocation.process_limit) : "max";
+    const int own_tasks = g_launcher_in_pids ? WORKER_TASKS : 0;  // not the program's to use
+    const std::string tasks =
+        invocation.process_limit > 0 ? std::to_string(invocation.process_limit + own_tasks) : "max";
+    const bool same_memory = g_written_known && g_written.memory == memory;
+    const bool same_tasks = g_written_known && g_written.tasks == tasks;
+    g_written_known = false;  // until every write below has succeeded
     bool ok = true;
     if (v2) {
-        ok = write_text(c.memory_max, memory) && (c.swap_max < 0 || write_text(c.swap_max, "0"));
+        ok = same_memory ||
+             (write_text(c.memory_max, memory) && (c.swap_max < 0 || write_text(c.swap_max, "0")));
         if (c.memory_peak >= 0) write_text(c.memory_peak, "reset");  // kernels before 6.12 cannot: kept
-        baseline.cpu_usec = keyed_value(c.cpu, "usage_usec");
     } else {
         // memsw may never be below the memory limit: lifted first, then set.
-        ok = (c.swap_max < 0 || write_text(c.swap_max, "-1")) && write_text(c.memory_max, memory) &&
-             (c.swap_max < 0 || write_text(c.swap_max, memory)) && write_text(c.memory_peak, "0") &&
-             write_text(c.cpu, "0");
+        ok = (same_memory ||
+              ((c.swap_max < 0 || write_text(c.swap_max, "-1")) && write_text(c.memory_max, memory) &&
+               (c.swap_max < 0 || write_text(c.swap_max, memory)))) &&
+             write_text(c.memory_peak, "0") && write_text(c.cpu, "0");
     }
-    ok = ok && write_text(c.pids_max, tasks);
+    ok = ok && (same_tasks || write_text(c.pids_max, tasks));
     if (!ok) {
         error = std::string("cannot set the limits of the worker's cgroup: ") + errno_text();
         return false;
     }
-    baseline.oom_kills = keyed_value(c.memory_events, "oom_kill");
-    baseline.refused_forks = keyed_value(c.pids_events, "max");
+    g_written = {memory, tasks};
+    g_written_known = geteuid() == 0;
+    if (g_counts_known) {
+        baseline = g_counts_at_end;
+    } else {
+        baseline.oom_kills = keyed_value(c.memory_events, "oom_kill");
+        baseline.refused_forks = keyed_value(c.pids_events, "max");
+        if (v2) baseline.cpu_usec = keyed_value(c.cpu, "usage_usec");
+    }
+    g_counts_known = false;  // the instance runs in the cgroup from now on
     return true;
 }
 
+void cgroup_join_launcher() {
+    // A single-threaded process moves cheaply; init, once it has its
+    // spawner thread, would not (the kernel then waits for an RCU grace period).
+    g_launcher_in_pids = g_worker.method == AccountingMethod::CGROUP_V1 && g_worker.procs[1] >= 0 &&
+                         write(g_worker.procs[1], "0", 1) == 1;
+}
+
 int cgroup_join() {
-    for (int fd : g_worker.procs)
-        if (fd >= 0 && write(fd, "0", 1) != 1) return errno;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = g_worker.procs[i];
+        if (fd >= 0 && !(i == 1 && g_launcher_in_pids) && write(fd, "0", 1) != 1) return errno;
+    }
     return 0;
 }
 
-void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading) {
+namespace {
+
+// cgroup_read, and the counters it read.
+void read_counters(const CgroupBaseline& baseline, CgroupReading& reading, CgroupBaseline& counts) {
     const WorkerCgroup& c = g_worker;
     const bool v2 = c.method == AccountingMethod::CGROUP_V2;
     if (v2) {
-        reading.cpu_seconds = static_cast<double>(keyed_value(c.cpu, "usage_usec") - baseline.cpu_usec) / 1e6;
+        counts.cpu_usec = keyed_value(c.cpu, "usage_usec");
+        reading.cpu_seconds = static_cast<double>(counts.cpu_usec - baseline.cpu_usec) / 1e6;
     } else {
         reading.cpu_seconds = static_cast<double>(plain_value(c.cpu)) / 1e9;
     }
-    reading.oom_killed = keyed_value(c.memory_events, "oom_kill") > baseline.oom_kills;
-    reading.forks_refused = keyed_value(c.pids_events, "max") > baseline.refused_forks;
+    counts.oom_kills = keyed_value(c.memory_events, "oom_kill");
+    counts.refused_forks = keyed_value(c.pids_events, "max");
+    reading.oom_killed = counts.oom_kills > baseline.oom_kills;
+    reading.forks_refused = counts.refused_forks > baseline.refused_forks;
     // Own memory: anonymous plus shared (tmpfs, memfd, shm); "cache" (v1) and
     // "file" (v2) hold the shared pages and the page cache of files.
     char stat[8192];  // one read: the kernel gathers the figures anew for each
@@ -450,4 +498,16 @@ void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading) {
     reading.own_peak_bytes = std::max(reading.own_peak_bytes, reading.own_bytes);
     if (peak > cache)
         reading.own_peak_bytes = std::max(reading.own_peak_bytes, static_cast<std::size_t>(peak - cache));
+}
+
+}  // namespace
+
+void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading) {
+    CgroupBaseline counts;
+    read_counters(baseline, reading, counts);
+}
+
+void cgroup_end(const CgroupBaseline& baseline, CgroupReading& reading) {
+    read_counters(baseline, reading, g_counts_at_end);
+    g_counts_known = true;
 }

@@ -12,7 +12,9 @@
 // before each instance, and the program's process joins the cgroup itself
 // before execve by writing "0" into the kept cgroup.procs descriptors (the
 // kernel checks the opener's rights, so this works from inside the user
-// namespace; init stays outside).
+// namespace; init stays outside). Under v1 the pids cgroup is the exception:
+// the worker's launcher joins it once and init, its threads and the programs
+// inherit it (cgroup_join_launcher).
 //
 // Under a cgroup the kernel counts memory (memfd and tmpfs pages too), tasks
 // and CPU (auto-reaped children too) exactly, refuses a task past pids.max
@@ -86,6 +88,12 @@ struct CgroupBaseline {
 // In init before an instance: every limit of invocation written again (none:
 // "max"), the peak and the CPU count reset; false and error.
 bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, std::string& error);
+// In the launcher, while it has one thread (v1): it joins the pids cgroup,
+// which init, init's spawner thread and so every program inherit, so that a
+// program joins two cgroups rather than three. The three tasks of the worker
+// are allowed on top of an instance's limit. Where the write fails, each
+// program joins the pids cgroup itself as before.
+void cgroup_join_launcher();
 // In the program's process before execve (async-signal-safe): joins the
 // cgroup; 0 or an errno.
 int cgroup_join();
@@ -99,3 +107,6 @@ struct CgroupReading {
     bool forks_refused = false;      // the kernel refused a task at pids.max
 };
 void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading);
+// cgroup_read once every process of the instance is gone: its counters are
+// the next instance's baseline, which cgroup_begin then need not read.
+void cgroup_end(const CgroupBaseline& baseline, CgroupReading& reading);

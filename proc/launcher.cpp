@@ -83,6 +83,7 @@ void detach(pid_t caller, const std::vector<int>& keep) {
     keep.insert(keep.end(), {s.request[0], s.response[1], s.up[1], s.down[0]});
     detach(caller, keep);
     adopt_worker_cgroup(cgroup);
+    cgroup_join_launcher();
     use_processors(processors);
     int error = unshare_user();
     if (!write_all(s.up[1], reinterpret_cast<const char*>(&error), sizeof error) || error != 0) _exit(1);

@@ -133,7 +133,7 @@ void finish_namespace(void* context, const ChildInvocation& invocation, ChildRes
     const double reaped_cpu = children_cpu_seconds(&rss_after_kb) - run.children_cpu_at_start;
     result.cpu_seconds = std::max(result.cpu_seconds, reaped_cpu);
     if (run.cgroup) {
-        cgroup_read(run.baseline, run.reading);
+        cgroup_end(run.baseline, run.reading);  // nothing of the instance runs any more
         result.cpu_seconds = std::max(result.cpu_seconds, run.reading.cpu_seconds);
         // The program's own memory: not the leader's resident set, which
         // counts the pages of the files it mapped.

@@ -38,7 +38,7 @@
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/statvfs.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 
 namespace {
@@ -58,10 +58,11 @@ struct Scratch {
     bool looked = false;   // seen holds the reading of look_at_scratch
     bool seen_mounted = false;
     Fresh seen;
+    int root_fd = -1;  // the tmpfs's root (O_PATH): looked at without a path lookup
 };
-Scratch g_scratch[] = {{SCRATCH_MOUNTS[0], "0700", true, {}, false, false, false, false, {}},
-                       {SCRATCH_MOUNTS[1], "1777", false, {}, false, false, false, false, {}},
-                       {SCRATCH_MOUNTS[2], "1777", false, {}, false, false, false, false, {}}};
+Scratch g_scratch[] = {{SCRATCH_MOUNTS[0], "0700", true, {}, false, false, false, false, {}, -1},
+                       {SCRATCH_MOUNTS[1], "1777", false, {}, false, false, false, false, {}, -1},
+                       {SCRATCH_MOUNTS[2], "1777", false, {}, false, false, false, false, {}, -1}};
 bool g_scratch_executable = false;
 
 std::string failed(const std::string& what, const std::string& path) {
@@ -76,12 +77,22 @@ std::string tmpfs_options(const Scratch& scratch) {
     return options;
 }
 
-bool read_state(const std::string& path, Fresh& state) {
-    struct statvfs usage {};
-    if (statvfs(path.c_str(), &usage) != 0 || lstat(path.c_str(), &state.root) != 0) return false;
+// The use of the tmpfs at root_fd and its root directory; full: no block or inode left.
+bool read_root(int root_fd, Fresh& state, bool* full = nullptr) {
+    struct statfs usage {};
+    if (root_fd < 0 || fstatfs(root_fd, &usage) != 0 || fstat(root_fd, &state.root) != 0) return false;
     state.inodes = usage.f_files - usage.f_ffree;
     state.blocks = usage.f_blocks - usage.f_bfree;
+    if (full != nullptr) *full = usage.f_bavail == 0 || usage.f_ffree == 0;
     return true;
+}
+
+// A new tmpfs at path: its root kept open (only init mounts or unmounts
+// there, so the descriptor names what the path shows) and its state read.
+bool read_state(Scratch& scratch, const std::string& path, Fresh& state) {
+    if (scratch.root_fd >= 0) close(scratch.root_fd);
+    scratch.root_fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return read_root(scratch.root_fd, state);
 }
 
 bool same_time(const timespec& a, const timespec& b) {
@@ -107,7 +118,7 @@ bool mount_fresh(const ViewPlan& plan, const std::string& root, Scratch& scratch
     if (!mount_tmpfs(target, tmpfs_options(scratch), scratch_flags(scratch), error)) return false;
     if (!scratch.owned && !show_visible_within(plan, root, scratch.path, error)) return false;
     scratch.seeded = false;
-    return read_state(target, scratch.fresh) || (error = failed("look at", scratch.path), false);
+    return read_state(scratch, target, scratch.fresh) || (error = failed("look at", scratch.path), false);
 }
 
 }  // namespace
@@ -226,7 +237,7 @@ bool make_scratch(const ViewPlan& plan, const std::string& root, std::string& er
 bool refresh_scratch(const ViewPlan& plan, std::string& error) {
     for (Scratch& scratch : g_scratch) {
         Fresh now = scratch.seen;
-        const bool mounted = scratch.looked ? scratch.seen_mounted : read_state(scratch.path, now);
+        const bool mounted = scratch.looked ? scratch.seen_mounted : read_root(scratch.root_fd, now);
         scratch.looked = false;
         if (mounted && !scratch.carries && !scratch.seeded && unchanged(now, scratch.fresh)) continue;
         // The visible paths it holds, cloned before their tmpfs goes.
@@ -258,7 +269,7 @@ bool refresh_scratch(const ViewPlan& plan, std::string& error) {
             close(clone);
         }
         scratch.seeded = false;
-        if (!ok || !read_state(scratch.path, scratch.fresh)) {
+        if (!ok || !read_state(scratch, scratch.path, scratch.fresh)) {
             if (error.empty()) error = failed("look at", scratch.path);
             return false;
         }
@@ -279,22 +290,19 @@ bool allow_executing_in_scratch(bool allowed, std::string& error) {
 bool look_at_scratch() {
     bool full = false;
     for (Scratch& scratch : g_scratch) {
-        struct statvfs info {};
+        bool this_full = false;
         scratch.looked = true;
-        scratch.seen_mounted =
-            statvfs(scratch.path, &info) == 0 && lstat(scratch.path, &scratch.seen.root) == 0;
-        if (!scratch.seen_mounted) continue;
-        scratch.seen.inodes = info.f_files - info.f_ffree;
-        scratch.seen.blocks = info.f_blocks - info.f_bfree;
-        if (info.f_bavail == 0 || info.f_favail == 0) full = true;
+        scratch.seen_mounted = read_root(scratch.root_fd, scratch.seen, &this_full);
+        full = full || this_full;
     }
     return full;
 }
 
 bool scratch_full() {
     for (const Scratch& scratch : g_scratch) {
-        struct statvfs info {};
-        if (statvfs(scratch.path, &info) == 0 && (info.f_bavail == 0 || info.f_favail == 0)) return true;
+        Fresh now;
+        bool full = false;
+        if (read_root(scratch.root_fd, now, &full) && full) return true;
     }
     return false;
 }

@@ -33,6 +33,23 @@ std::string find_in_path(const std::string& name) {
     return "";
 }
 
+int read_regular_file(int fd, std::string& bytes, std::size_t most) {
+    bytes.clear();
+    struct stat info {};
+    int error = fstat(fd, &info) != 0 ? errno : !S_ISREG(info.st_mode) ? EINVAL : 0;
+    char block[1 << 16];
+    while (error == 0 && bytes.size() <= most) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    if (error != 0) bytes.clear();
+    return error;
+}
+
 void close_fd(int& fd) {
     if (fd >= 0) close(fd);
     fd = -1;

@@ -275,26 +275,11 @@ bool read_file(const std::string& path, std::string& bytes, std::string& error) 
         error = errno_text(("cannot read " + path).c_str());
         return false;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot read " + path + ": not a regular file";
-        close(fd);
-        return false;
-    }
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = errno_text(("cannot read " + path).c_str());
-            close(fd);
-            return false;
-        }
-        if (got == 0) break;
-        bytes.append(block, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return true;
+    const int failure = read_regular_file(fd, bytes, std::string().max_size());
+    if (failure == 0) return true;
+    error =
+        "cannot read " + path + ": " + (failure == EINVAL ? "not a regular file" : std::strerror(failure));
+    return false;
 }
 
 bool read_seed(const std::string& root, const std::string& relative, std::vector<SeedFile>& seed,

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "proc/files.hpp"
 #include "proc/internal.hpp"
 #include "proc/sandbox.hpp"
 
@@ -389,27 +390,11 @@ bool collect_from_scratch(const std::string& wanted, const std::vector<SeedFile>
     const int dir = open(SANDBOX_SCRATCH_DIR, O_PATH | O_DIRECTORY | O_CLOEXEC);
     const int fd = dir < 0 ? -1 : static_cast<int>(syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how));
     if (dir >= 0) close(dir);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot collect " + name + ": " + (fd < 0 ? std::strerror(errno) : "not a regular file");
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = "cannot collect " + name + ": " + std::strerror(errno);
-            bytes.clear();
-            close(fd);
-            return false;
-        }
-        if (got == 0 || bytes.size() > SANDBOX_TMPFS_BYTES) break;
-        bytes.append(block, static_cast<std::size_t>(got));
-    }
-    close(fd);
-    return true;
+    const int failure = fd < 0 ? errno : read_regular_file(fd, bytes, SANDBOX_TMPFS_BYTES);
+    if (failure == 0) return true;
+    error =
+        "cannot collect " + name + ": " + (failure == EINVAL ? "not a regular file" : std::strerror(failure));
+    return false;
 }
 
 #else

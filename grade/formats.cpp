@@ -78,7 +78,8 @@ void write_class_csv(const ClassRecord& record, std::FILE* out) {
     // How the sandbox measured, the same in every row (csv has no place for a
     // run's settings that its readers accept); then an incomplete class
     // carries its mark in a last column of every row.
-    std::string closing = "," + csv_field(record.accounting);
+    std::string closing = ",";
+    closing += csv_field(record.accounting);
     if (!record.partial.empty()) closing.append(",").append(csv_field(class_part_text(record)));
     std::fputs(record.partial.empty() ? ",accounting\r\n" : ",accounting,partial\r\n", out);
     for (const StudentRecord& student : record.students) {

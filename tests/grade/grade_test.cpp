@@ -891,11 +891,12 @@ TEST(TextWriters, HostileBytesComeOutEscaped) {
                       std::string::npos)
                 << feedback;
             // The hint line as the text report shows it, below the replay line.
-            if (student.build.ok)
+            if (student.build.ok) {
                 EXPECT_NE(feedback.find("\n  hint:     standard error holds a sanitizer's report: " +
                                         std::string(h.shown) + "\n"),
                           std::string::npos)
                     << feedback;
+            }
         }
     }
 }

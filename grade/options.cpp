@@ -133,8 +133,8 @@ bool set_shard(void* context, const char* value) {
     std::vector<std::string> parts = split(value, '/');
     double k = 0;
     double n = 0;
-    if (parts.size() != 2 || !parse_number(parts[0], 1, 10000, k) || !parse_number(parts[1], 1, 10000, n) ||
-        k != std::floor(k) || n != std::floor(n) || k > n)
+    if (parts.size() != 2 || !parse_number(parts[0], 1, MAX_SHARDS, k) ||
+        !parse_number(parts[1], 1, MAX_SHARDS, n) || k != std::floor(k) || n != std::floor(n) || k > n)
         return false;
     grade_of(context).shard = static_cast<int>(k);
     grade_of(context).shards = static_cast<int>(n);

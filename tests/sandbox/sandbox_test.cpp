@@ -1400,14 +1400,34 @@ TEST(KilledJudge, LeavesNoProcessAndNoFile) {
     EXPECT_EQ(left, 0);
     EXPECT_EQ(rmdir(tmpdir.c_str()), 0) << "the judge left files in its TMPDIR";
     // Its cgroups are gone once a later run has started (it removes empty
-    // leftovers whose owner is gone).
+    // leftovers whose owner is gone). Its workers' launchers and inits end by
+    // their parent's death, a moment after the candidates: the test waits
+    // until the cgroups are empty, as a later run would find them.
+    const std::string prefix = "factref-judge." + std::to_string(judge) + ".";
+    auto leftover_tasks = [&prefix] {
+        std::size_t tasks = 0;
+        for (const std::string& parent : accounting_parents()) {
+            DIR* dir = opendir(parent.c_str());
+            if (dir == nullptr) continue;
+            while (const dirent* entry = readdir(dir)) {
+                if (std::string(entry->d_name).rfind(prefix, 0) != 0) continue;
+                std::ifstream procs(parent + "/" + entry->d_name + "/cgroup.procs");
+                std::string line;
+                while (std::getline(procs, line)) ++tasks;
+            }
+            closedir(dir);
+        }
+        return tasks;
+    };
+    const auto emptied_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < emptied_by && leftover_tasks() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     SandboxSettings settings;
     settings.mode = SandboxMode::ON;
     WorkerPool pool;
     SandboxState state;
     std::string error;
     if (start_workers(1, settings, pool, state, error)) stop_workers(pool);
-    const std::string prefix = "factref-judge." + std::to_string(judge) + ".";
     for (const std::string& parent : accounting_parents()) {
         DIR* dir = opendir(parent.c_str());
         if (dir == nullptr) continue;

@@ -23,6 +23,7 @@
 #include "judge/expected.hpp"
 #include "judge/families.hpp"
 #include "proc/child.hpp"
+#include "tests/judge/judge_run.hpp"
 
 namespace {
 
@@ -90,26 +91,12 @@ std::vector<std::string> command_of(const LenientCandidate& c) {
     return {LENIENT_RUST};
 }
 
-struct JudgeRun {
-    ChildEnd end;
-    int status;
-    std::string out;
-    std::string err;
-};
-
-JudgeRun run_judge(bool big, const std::vector<std::string>& command) {
-    ChildInvocation invocation;
-    invocation.path = JUDGE_PATH;
-    invocation.argv = {"factref-judge", "--families=edge,malformed", "-j", "8"};
-    if (big) invocation.argv.push_back("--big");
-    invocation.argv.push_back("--");
-    invocation.argv.insert(invocation.argv.end(), command.begin(), command.end());
-    invocation.stdin_mode = ChildStdin::REGULAR_FILE;
-    invocation.stdin_file = "/dev/null";
-    invocation.time_limit_seconds = 240;
-    invocation.output_limit_bytes = 64 << 20;
-    ChildResult result = run_child(invocation);
-    return {result.end, result.exit_status, result.out, result.err};
+JudgeRun run_judge_on(bool big, const std::vector<std::string>& command) {
+    std::vector<std::string> args = {"--families=edge,malformed", "-j", "8"};
+    if (big) args.push_back("--big");
+    args.push_back("--");
+    args.insert(args.end(), command.begin(), command.end());
+    return run_judge(args);
 }
 
 // The descriptions of the failing instances the report names.
@@ -140,7 +127,7 @@ TEST_P(LenientReader, FailsTheDefaultFamiliesOnItsLeniency) {
                                                              : "rustc")
                      << " not found): the row " << c.name << " cannot run";
     }
-    JudgeRun run = run_judge(c.big, command);
+    JudgeRun run = run_judge_on(c.big, command);
     ASSERT_EQ(run.end, ChildEnd::EXITED) << run.out << run.err;
     // An interpreter names its language and the factor of its CPU limits; nothing else is said.
     EXPECT_TRUE(run.err.empty() ||

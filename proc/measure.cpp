@@ -73,14 +73,22 @@ std::size_t kb_field(const char* text, const char* name) {
                          : static_cast<std::size_t>(std::strtoull(at + std::strlen(name), nullptr, 10)) << 10;
 }
 
-// The proportional anonymous and shared set of a process, so that pages a
-// fork shares count once; its resident set where smaps_rollup is not there.
-std::size_t proportional_bytes(pid_t pid, std::size_t resident_bytes) {
+// A process's own memory: its proportional anonymous and shared sets, so
+// that pages a fork shares count once, and a lower bound that needs no other
+// process (its anonymous resident pages and its share of shared ones). Both
+// are the resident set where smaps_rollup is not there.
+struct OwnMemory {
+    std::size_t proportional = 0;
+    std::size_t alone = 0;
+};
+
+OwnMemory own_memory(pid_t pid, std::size_t resident_bytes) {
     char path[64], text[4096];
     std::snprintf(path, sizeof path, "/proc/%d/smaps_rollup", static_cast<int>(pid));
     if (!read_file(path, text, sizeof text) || std::strstr(text, "Pss_Anon:") == nullptr)
-        return resident_bytes;
-    return kb_field(text, "Pss_Anon:") + kb_field(text, "Pss_Shmem:");
+        return {resident_bytes, resident_bytes};
+    const std::size_t shared = kb_field(text, "Pss_Shmem:");
+    return {kb_field(text, "Pss_Anon:") + shared, kb_field(text, "Anonymous:") + shared};
 }
 
 using FileId = std::pair<unsigned long, unsigned long>;  // device, inode
@@ -131,47 +139,100 @@ bool add_process_sample(pid_t pid, TreeSample& sample) {
     ProcessStat stat;
     if (!read_stat(pid, stat)) return false;
     sample.cpu_seconds += stat.own_cpu + stat.children_cpu;
-    sample.memory_bytes += proportional_bytes(pid, stat.resident_bytes);
+    sample.memory_bytes += own_memory(pid, stat.resident_bytes).proportional;
     sample.tasks += stat.threads;
     sample.processes += 1;
     return true;
 }
 
-void sample_all_processes(pid_t except, double reaped_cpu, TaskHistory& history, TreeSample& sample) {
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return;
-    double own = 0, with_waited = reaped_cpu;
-    std::unordered_map<pid_t, TaskHistory::Seen> now;
+namespace {
+
+// One pass over /proc.
+struct Walk {
+    double own = 0, with_waited = 0;
+    std::unordered_map<pid_t, TaskHistory::Seen> seen;
+    std::size_t proportional = 0;  // the sum of the processes' proportional sets
+    std::size_t largest = 0;       // the largest memory of one process alone
+    int tasks = 0, processes = 0;
     std::set<FileId> mapped, held;
     std::vector<std::pair<FileId, std::size_t>> sizes;
+};
+
+// The processes of /proc but `except`, calling visit(pid, stat) for each.
+template <typename Visit>
+void each_process(pid_t except, Visit visit) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
     while (const dirent* entry = readdir(proc)) {
         char* end = nullptr;
         const long number = std::strtol(entry->d_name, &end, 10);
         if (number <= 0 || *end != '\0' || number == except) continue;
         const pid_t pid = static_cast<pid_t>(number);
         ProcessStat stat;
-        if (!read_stat(pid, stat)) continue;
-        own += stat.own_cpu;
-        with_waited += stat.own_cpu + stat.children_cpu;
-        sample.memory_bytes += proportional_bytes(pid, stat.resident_bytes);
-        sample.tasks += stat.threads;
-        sample.processes += 1;
-        add_mapped(pid, mapped);
-        add_held(pid, held, sizes);
-        now[pid] = {stat.start_time, stat.own_cpu};
+        if (read_stat(pid, stat)) visit(pid, stat);
     }
     closedir(proc);
+}
+
+void walk_processes(pid_t except, Walk& walk) {
+    each_process(except, [&](pid_t pid, const ProcessStat& stat) {
+        walk.own += stat.own_cpu;
+        walk.with_waited += stat.own_cpu + stat.children_cpu;
+        const OwnMemory memory = own_memory(pid, stat.resident_bytes);
+        walk.proportional += memory.proportional;
+        walk.largest = std::max(walk.largest, memory.alone);
+        walk.tasks += stat.threads;
+        walk.processes += 1;
+        add_mapped(pid, walk.mapped);
+        add_held(pid, walk.held, walk.sizes);
+        walk.seen[pid] = {stat.start_time, stat.own_cpu};
+    });
+}
+
+// Whether the processes are still those a walk read. A proportional set
+// read before a fork or after an exit still counts the pages shared with
+// the process that came or went: the sum of such a walk counts them twice.
+bool still_the_same(pid_t except, const std::unordered_map<pid_t, TaskHistory::Seen>& seen) {
+    std::size_t found = 0;
+    bool same = true;
+    each_process(except, [&](pid_t pid, const ProcessStat& stat) {
+        const auto at = seen.find(pid);
+        if (at == seen.end() || at->second.start_time != stat.start_time)
+            same = false;
+        else
+            ++found;
+    });
+    return same && found == seen.size();
+}
+
+constexpr int WALKS_FOR_A_STEADY_TREE = 3;
+
+}  // namespace
+
+void sample_all_processes(pid_t except, double reaped_cpu, TaskHistory& history, TreeSample& sample) {
+    // Walk again while processes come and go; a tree that never holds still
+    // is judged by its largest process, which no timing can inflate.
+    Walk walk;
+    bool steady = false;
+    for (int i = 0; i < WALKS_FOR_A_STEADY_TREE && !steady; ++i) {
+        walk = Walk{};
+        walk_processes(except, walk);
+        steady = still_the_same(except, walk.seen);
+    }
+    sample.memory_bytes += steady ? walk.proportional : walk.largest;
+    sample.tasks += walk.tasks;
+    sample.processes += walk.processes;
     // Files held open and not mapped: their pages are nowhere else (a mapped
     // one is in Pss_Shmem). The run's own stdin is the runner's.
-    for (const auto& [id, bytes] : sizes)
-        if (mapped.count(id) == 0 && id != history.input) sample.memory_bytes += bytes;
+    for (const auto& [id, bytes] : walk.sizes)
+        if (walk.mapped.count(id) == 0 && id != history.input) sample.memory_bytes += bytes;
     for (const auto& [pid, seen] : history.seen) {
-        const auto found = now.find(pid);
-        if (found == now.end() || found->second.start_time != seen.start_time)
+        const auto found = walk.seen.find(pid);
+        if (found == walk.seen.end() || found->second.start_time != seen.start_time)
             history.gone_cpu += seen.own_cpu;
     }
-    history.seen = std::move(now);
-    sample.cpu_seconds = std::max(own + history.gone_cpu, with_waited);
+    history.seen = std::move(walk.seen);
+    sample.cpu_seconds = std::max(walk.own + history.gone_cpu, reaped_cpu + walk.with_waited);
 }
 
 double history_cpu_seconds(const TaskHistory& history) {

@@ -15,7 +15,9 @@
 struct TreeSample {
     double cpu_seconds = 0;        // user+system of the processes seen, with what they waited for
     std::size_t memory_bytes = 0;  // own memory: proportional anonymous and shared sets (smaps_rollup
-                                   // Pss_Anon + Pss_Shmem), and memfd/tmpfs files held open but not mapped
+                                   // Pss_Anon + Pss_Shmem; the largest process alone when processes came
+                                   // and went during every walk), and memfd/tmpfs files held open but not
+                                   // mapped
     int tasks = 0;                 // processes and threads
     int processes = 0;
 };

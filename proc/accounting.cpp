@@ -36,6 +36,9 @@ bool g_counts_known = false;
 // v1: the launcher joined the pids cgroup, so init and its spawner thread
 // are in it from their start and a program inherits it (cgroup_join_launcher).
 bool g_launcher_in_pids = false;
+// v1: init's spawner thread is in the memory (0) and cpuacct (2) cgroups,
+// so a program it starts is born there (cgroup_join_spawner).
+bool g_spawner_in[3] = {false, false, false};
 // The launcher, init and init's spawner thread.
 constexpr int WORKER_TASKS = 3;
 
@@ -223,6 +226,8 @@ bool make_v1(int worker, WorkerCgroup& cgroup, std::string& reason) {
     cgroup.method = AccountingMethod::CGROUP_V1;
     for (int i = 0; i < 3; ++i)
         if (!must_open(cgroup.procs[i], dirs[i], "cgroup.procs", O_WRONLY, reason)) return false;
+    for (int i : {0, 2})
+        cgroup.threads[i] = open_control(dirs[i], "tasks", O_WRONLY);  // else: joined per program
     cgroup.swap_max =
         open_control(dirs[0], "memory.memsw.limit_in_bytes", O_WRONLY);  // without swap accounting: none
     return must_open(cgroup.memory_max, dirs[0], "memory.limit_in_bytes", O_WRONLY, reason) &&
@@ -382,15 +387,16 @@ bool prepare_accounting(AccountingChoice choice, int count, std::vector<WorkerCg
 
 std::vector<int> cgroup_descriptors(const WorkerCgroup& c) {
     std::vector<int> fds;
-    for (int fd : {c.procs[0], c.procs[1], c.procs[2], c.memory_max, c.swap_max, c.memory_peak, c.memory_stat,
-                   c.memory_events, c.pids_max, c.pids_events, c.cpu})
+    for (int fd : {c.procs[0], c.procs[1], c.procs[2], c.threads[0], c.threads[2], c.memory_max, c.swap_max,
+                   c.memory_peak, c.memory_stat, c.memory_events, c.pids_max, c.pids_events, c.cpu})
         if (fd >= 0) fds.push_back(fd);
     return fds;
 }
 
 void close_cgroup(WorkerCgroup& c) {
-    for (int* fd : {&c.procs[0], &c.procs[1], &c.procs[2], &c.memory_max, &c.swap_max, &c.memory_peak,
-                    &c.memory_stat, &c.memory_events, &c.pids_max, &c.pids_events, &c.cpu}) {
+    for (int* fd :
+         {&c.procs[0], &c.procs[1], &c.procs[2], &c.threads[0], &c.threads[2], &c.memory_max, &c.swap_max,
+          &c.memory_peak, &c.memory_stat, &c.memory_events, &c.pids_max, &c.pids_events, &c.cpu}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }
@@ -458,10 +464,18 @@ void cgroup_join_launcher() {
                          write(g_worker.procs[1], "0", 1) == 1;
 }
 
+void cgroup_join_spawner() {
+    if (g_worker.method != AccountingMethod::CGROUP_V1) return;
+    // "0" in tasks: the writing thread alone.
+    for (int i : {0, 2})
+        g_spawner_in[i] = g_worker.threads[i] >= 0 && write(g_worker.threads[i], "0", 1) == 1;
+}
+
 int cgroup_join() {
     for (int i = 0; i < 3; ++i) {
         const int fd = g_worker.procs[i];
-        if (fd >= 0 && !(i == 1 && g_launcher_in_pids) && write(fd, "0", 1) != 1) return errno;
+        const bool born_in = (i == 1 && g_launcher_in_pids) || g_spawner_in[i];
+        if (fd >= 0 && !born_in && write(fd, "0", 1) != 1) return errno;
     }
     return 0;
 }

@@ -12,9 +12,10 @@
 // before each instance, and the program's process joins the cgroup itself
 // before execve by writing "0" into the kept cgroup.procs descriptors (the
 // kernel checks the opener's rights, so this works from inside the user
-// namespace; init stays outside). Under v1 the pids cgroup is the exception:
-// the worker's launcher joins it once and init, its threads and the programs
-// inherit it (cgroup_join_launcher).
+// namespace; init stays outside). Under v1 a program joins none: the
+// worker's launcher joins the pids cgroup once and init, its threads and the
+// programs inherit it (cgroup_join_launcher), and init's spawner thread alone
+// joins the memory and cpuacct ones (cgroup_join_spawner).
 //
 // Under a cgroup the kernel counts memory (memfd and tmpfs pages too), tasks
 // and CPU (auto-reaped children too) exactly, refuses a task past pids.max
@@ -46,6 +47,7 @@ struct WorkerCgroup {
     AccountingMethod method = AccountingMethod::SAMPLING;
     std::vector<std::string> dirs;  // removed when the worker has ended
     int procs[3] = {-1, -1, -1};    // cgroup.procs of each hierarchy, written by the program
+    int threads[3] = {-1, -1, -1};  // v1 tasks of the memory and cpuacct hierarchies (cgroup_join_spawner)
     int memory_max = -1;            // v1 memory.limit_in_bytes, v2 memory.max
     int swap_max = -1;              // v1 memory.memsw.limit_in_bytes, v2 memory.swap.max
     int memory_peak = -1;           // v1 memory.max_usage_in_bytes, v2 memory.peak
@@ -94,8 +96,14 @@ bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, s
 // are allowed on top of an instance's limit. Where the write fails, each
 // program joins the pids cgroup itself as before.
 void cgroup_join_launcher();
+// On init's spawner thread as it starts (v1): the thread alone joins the
+// memory and cpuacct cgroups, so that each program it starts is born in
+// them and joins none; init's main thread stays outside (the memory of
+// init's pages is charged to it, the owner of their address space). Where
+// a write fails, each program joins that cgroup itself.
+void cgroup_join_spawner();
 // In the program's process before execve (async-signal-safe): joins the
-// cgroup; 0 or an errno.
+// cgroups it was not born in; 0 or an errno.
 int cgroup_join();
 
 // What the cgroup shows of the instance so far.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "proc/accounting.hpp"
 #include "proc/internal.hpp"
 
 #if defined(__linux__)
@@ -114,6 +115,7 @@ int install_on_this_thread(Spawner& spawner) {
 }
 
 void serve_as_spawner(Spawner* spawner) {
+    cgroup_join_spawner();  // before init goes on: its programs are born in the worker's cgroups
     std::unique_lock<std::mutex> lock(spawner->mutex);
     spawner->thread_id = syscall(SYS_gettid);
     spawner->changed.notify_all();

@@ -233,10 +233,11 @@ bool make_v1(int worker, WorkerCgroup& cgroup, std::string& reason) {
     return must_open(cgroup.memory_max, dirs[0], "memory.limit_in_bytes", O_WRONLY, reason) &&
            must_open(cgroup.memory_peak, dirs[0], "memory.max_usage_in_bytes", O_RDWR, reason) &&
            must_open(cgroup.memory_stat, dirs[0], "memory.stat", O_RDONLY, reason) &&
+           must_open(cgroup.memory_now, dirs[0], "memory.usage_in_bytes", O_RDONLY, reason) &&
            must_open(cgroup.memory_events, dirs[0], "memory.oom_control", O_RDONLY, reason) &&
            must_open(cgroup.pids_max, dirs[1], "pids.max", O_WRONLY, reason) &&
            must_open(cgroup.pids_events, dirs[1], "pids.events", O_RDONLY, reason) &&
-           must_open(cgroup.cpu, dirs[2], "cpuacct.usage", O_RDWR, reason);
+           must_open(cgroup.cpu, dirs[2], "cpuacct.usage", O_RDONLY, reason);
 }
 
 bool only_this_process_in(const std::string& dir) {
@@ -387,8 +388,9 @@ bool prepare_accounting(AccountingChoice choice, int count, std::vector<WorkerCg
 
 std::vector<int> cgroup_descriptors(const WorkerCgroup& c) {
     std::vector<int> fds;
-    for (int fd : {c.procs[0], c.procs[1], c.procs[2], c.threads[0], c.threads[2], c.memory_max, c.swap_max,
-                   c.memory_peak, c.memory_stat, c.memory_events, c.pids_max, c.pids_events, c.cpu})
+    for (int fd :
+         {c.procs[0], c.procs[1], c.procs[2], c.threads[0], c.threads[2], c.memory_max, c.swap_max,
+          c.memory_peak, c.memory_stat, c.memory_now, c.memory_events, c.pids_max, c.pids_events, c.cpu})
         if (fd >= 0) fds.push_back(fd);
     return fds;
 }
@@ -437,7 +439,7 @@ bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, s
         ok = (same_memory ||
               ((c.swap_max < 0 || write_text(c.swap_max, "-1")) && write_text(c.memory_max, memory) &&
                (c.swap_max < 0 || write_text(c.swap_max, memory)))) &&
-             write_text(c.memory_peak, "0") && write_text(c.cpu, "0");
+             write_text(c.memory_peak, "0");
     }
     ok = ok && (same_tasks || write_text(c.pids_max, tasks));
     if (!ok) {
@@ -451,7 +453,7 @@ bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, s
     } else {
         baseline.oom_kills = keyed_value(c.memory_events, "oom_kill");
         baseline.refused_forks = keyed_value(c.pids_events, "max");
-        if (v2) baseline.cpu_usec = keyed_value(c.cpu, "usage_usec");
+        baseline.cpu_count = v2 ? keyed_value(c.cpu, "usage_usec") : plain_value(c.cpu);
     }
     g_counts_known = false;  // the instance runs in the cgroup from now on
     return true;
@@ -482,20 +484,44 @@ int cgroup_join() {
 
 namespace {
 
-// cgroup_read, and the counters it read.
-void read_counters(const CgroupBaseline& baseline, CgroupReading& reading, CgroupBaseline& counts) {
+// v1: the page cache (and what was charged in all) when memory.stat was
+// last read at the end of an instance. Cache is charged as it comes and
+// uncharged as it goes: while the charge is within one batch of the
+// kernel's (the pages it charges ahead per processor) of what it was then,
+// the cache is too, and the figure read then stands.
+struct KnownCache {
+    bool known = false;
+    long long cache_bytes = 0;
+    long long charged_bytes = 0;
+};
+KnownCache g_known_cache;
+constexpr long long CHARGE_BATCH_BYTES = 64 * 4096;
+
+// Off the kernel's peak, which counts the page cache too: what of it is
+// still charged (files only read stay cached).
+void set_own_peak(long long peak, long long cache, CgroupReading& reading) {
+    reading.own_peak_bytes = std::max(reading.own_peak_bytes, reading.own_bytes);
+    if (peak > cache)
+        reading.own_peak_bytes = std::max(reading.own_peak_bytes, static_cast<std::size_t>(peak - cache));
+}
+
+// cgroup_read, and the counters it read; ended: nothing of the instance runs.
+void read_counters(const CgroupBaseline& baseline, CgroupReading& reading, CgroupBaseline& counts,
+                   bool ended) {
     const WorkerCgroup& c = g_worker;
     const bool v2 = c.method == AccountingMethod::CGROUP_V2;
-    if (v2) {
-        counts.cpu_usec = keyed_value(c.cpu, "usage_usec");
-        reading.cpu_seconds = static_cast<double>(counts.cpu_usec - baseline.cpu_usec) / 1e6;
-    } else {
-        reading.cpu_seconds = static_cast<double>(plain_value(c.cpu)) / 1e9;
-    }
+    counts.cpu_count = v2 ? keyed_value(c.cpu, "usage_usec") : plain_value(c.cpu);
+    reading.cpu_seconds = static_cast<double>(counts.cpu_count - baseline.cpu_count) / (v2 ? 1e6 : 1e9);
     counts.oom_kills = keyed_value(c.memory_events, "oom_kill");
     counts.refused_forks = keyed_value(c.pids_events, "max");
     reading.oom_killed = counts.oom_kills > baseline.oom_kills;
     reading.forks_refused = counts.refused_forks > baseline.refused_forks;
+    const long long charged = ended && !v2 ? plain_value(c.memory_now) : -1;
+    if (charged >= 0 && g_known_cache.known && charged <= g_known_cache.charged_bytes + CHARGE_BATCH_BYTES &&
+        charged >= g_known_cache.charged_bytes - CHARGE_BATCH_BYTES) {
+        set_own_peak(plain_value(c.memory_peak), g_known_cache.cache_bytes, reading);
+        return;
+    }
     // Own memory: anonymous plus shared (tmpfs, memfd, shm); "cache" (v1) and
     // "file" (v2) hold the shared pages and the page cache of files.
     char stat[8192];  // one read: the kernel gathers the figures anew for each
@@ -505,23 +531,19 @@ void read_counters(const CgroupBaseline& baseline, CgroupReading& reading, Cgrou
     const long long file = keyed_in(stat, v2 ? "file" : "cache");
     const long long own = std::max(0LL, anon) + std::max(0LL, shmem);
     reading.own_bytes = static_cast<std::size_t>(own);
-    // The kernel's peak counts the page cache too; what of it is still
-    // charged now (files only read stay cached) is taken off.
-    const long long peak = plain_value(c.memory_peak);
     const long long cache = std::max(0LL, file - std::max(0LL, shmem));
-    reading.own_peak_bytes = std::max(reading.own_peak_bytes, reading.own_bytes);
-    if (peak > cache)
-        reading.own_peak_bytes = std::max(reading.own_peak_bytes, static_cast<std::size_t>(peak - cache));
+    set_own_peak(plain_value(c.memory_peak), cache, reading);
+    if (charged >= 0 && file >= 0) g_known_cache = {true, cache, charged};
 }
 
 }  // namespace
 
 void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading) {
     CgroupBaseline counts;
-    read_counters(baseline, reading, counts);
+    read_counters(baseline, reading, counts, false);
 }
 
 void cgroup_end(const CgroupBaseline& baseline, CgroupReading& reading) {
-    read_counters(baseline, reading, g_counts_at_end);
+    read_counters(baseline, reading, g_counts_at_end, true);
     g_counts_known = true;
 }

@@ -52,6 +52,7 @@ struct WorkerCgroup {
     int swap_max = -1;              // v1 memory.memsw.limit_in_bytes, v2 memory.swap.max
     int memory_peak = -1;           // v1 memory.max_usage_in_bytes, v2 memory.peak
     int memory_stat = -1;           // memory.stat
+    int memory_now = -1;            // v1 memory.usage_in_bytes
     int memory_events = -1;         // v1 memory.oom_control, v2 memory.events: the oom_kill count
     int pids_max = -1;              // pids.max
     int pids_events = -1;           // pids.events: the count of refused forks ("max N")
@@ -85,10 +86,10 @@ bool worker_has_cgroup();
 struct CgroupBaseline {
     long long oom_kills = 0;
     long long refused_forks = 0;
-    long long cpu_usec = 0;  // v2 only: cpu.stat cannot be reset
+    long long cpu_count = 0;  // v1 cpuacct.usage (ns), v2 cpu.stat usage_usec: counted on, never reset
 };
 // In init before an instance: every limit of invocation written again (none:
-// "max"), the peak and the CPU count reset; false and error.
+// "max"), the peak reset; false and error.
 bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, std::string& error);
 // In the launcher, while it has one thread (v1): it joins the pids cgroup,
 // which init, init's spawner thread and so every program inherit, so that a
@@ -117,4 +118,8 @@ struct CgroupReading {
 void cgroup_read(const CgroupBaseline& baseline, CgroupReading& reading);
 // cgroup_read once every process of the instance is gone: its counters are
 // the next instance's baseline, which cgroup_begin then need not read.
+// Under v1 the page cache that memory.stat (costly to read: the kernel
+// gathers it from every processor) showed at an earlier end stands while the
+// charge is within a charge batch of what it was then; the peak less it is
+// then the instance's own without reading memory.stat again.
 void cgroup_end(const CgroupBaseline& baseline, CgroupReading& reading);

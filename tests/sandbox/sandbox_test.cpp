@@ -296,6 +296,31 @@ TEST_P(Accounting, ThePageCacheOfAFileReadIsNotJudged) {
     EXPECT_LT(r.peak_memory_bytes, 32 * MIB) << describe(r);
 }
 
+// Nor is the page cache that an earlier instance left charged: the peak of
+// each later one is its own memory, whether the cache was counted anew at
+// its end or is known from before.
+TEST_P(Accounting, TheCacheAnEarlierInstanceLeftIsNotALaterOnes) {
+    const std::string path = dir_of(HOSTILE_PATH) + "/cached-" + std::to_string(getpid()) + ".bin";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EACCES) GTEST_SKIP() << "this uid cannot write beside the candidate: " << path;
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(256 * MIB)), 0);
+    close(fd);
+    ChildInvocation reader = hostile({"read-file", path});
+    reader.memory_limit_bytes = 1024 * MIB;
+    const ChildResult read = run(reader);
+    unlink(path.c_str());
+    EXPECT_EQ(read.out, "read 256 MiB\n") << describe(read);
+    for (int i = 0; i < 3; ++i) {
+        ChildInvocation allocator = hostile({"allocate", "64"});
+        allocator.memory_limit_bytes = 1024 * MIB;
+        const ChildResult r = run(allocator);
+        EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
+        EXPECT_GE(r.peak_memory_bytes, 64 * MIB) << i << ": " << describe(r);
+        EXPECT_LT(r.peak_memory_bytes, 80 * MIB) << i << ": " << describe(r);
+    }
+}
+
 // Every limit is written again for each instance: a low one ends the first
 // run only, and a high one does not carry into a later low one.
 TEST_P(Accounting, ALimitOfOneInstanceIsNotCarriedIntoTheNext) {

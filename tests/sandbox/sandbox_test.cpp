@@ -275,18 +275,24 @@ protected:
         use_method(GetParam().method);
         Sandbox::SetUp();
     }
+    // A sparse file beside the candidate, so that its pages are new and
+    // cost no disk; skipped where this uid cannot write there.
+    void make_sparse_file(const char* name, std::size_t size, std::string& path) {
+        path = dir_of(HOSTILE_PATH) + "/" + name + "-" + std::to_string(getpid()) + ".bin";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EACCES) GTEST_SKIP() << "this uid cannot write beside the candidate: " << path;
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        close(fd);
+    }
 };
 
 // The page cache of a file the program only reads is charged to the
-// cgroup that first touched it: neither judged nor reported. The file is
-// sparse, so that its pages are new and cost no disk.
+// cgroup that first touched it: neither judged nor reported.
 TEST_P(Accounting, ThePageCacheOfAFileReadIsNotJudged) {
-    const std::string path = dir_of(HOSTILE_PATH) + "/sparse-" + std::to_string(getpid()) + ".bin";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) GTEST_SKIP() << "this uid cannot write beside the candidate: " << path;
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(512 * MIB)), 0);
-    close(fd);
+    std::string path;
+    make_sparse_file("sparse", 512 * MIB, path);
+    if (IsSkipped() || HasFatalFailure()) return;
     ChildInvocation invocation = hostile({"read-file", path});
     invocation.memory_limit_bytes = 64 * MIB;
     const ChildResult r = run(invocation);
@@ -300,12 +306,9 @@ TEST_P(Accounting, ThePageCacheOfAFileReadIsNotJudged) {
 // each later one is its own memory, whether the cache was counted anew at
 // its end or is known from before.
 TEST_P(Accounting, TheCacheAnEarlierInstanceLeftIsNotALaterOnes) {
-    const std::string path = dir_of(HOSTILE_PATH) + "/cached-" + std::to_string(getpid()) + ".bin";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EACCES) GTEST_SKIP() << "this uid cannot write beside the candidate: " << path;
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(256 * MIB)), 0);
-    close(fd);
+    std::string path;
+    make_sparse_file("cached", 256 * MIB, path);
+    if (IsSkipped() || HasFatalFailure()) return;
     ChildInvocation reader = hostile({"read-file", path});
     reader.memory_limit_bytes = 1024 * MIB;
     const ChildResult read = run(reader);

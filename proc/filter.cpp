@@ -8,6 +8,7 @@
 
 #include "proc/accounting.hpp"
 #include "proc/internal.hpp"
+#include "proc/processors.hpp"
 
 #if defined(__linux__)
 #include <linux/filter.h>
@@ -306,7 +307,9 @@ Spawner* start_spawner(FilterMode mode, std::string& error) {
 
 bool start_worker_spawner(std::string& error) {
     g_worker_spawner = start_spawner(filter_can_name() ? FilterMode::NAMED : FilterMode::UNNAMED, error);
-    return g_worker_spawner != nullptr;
+    if (g_worker_spawner == nullptr) return false;
+    run_behind_programs(g_worker_spawner->thread_id);  // each program then starts as SCHED_OTHER again
+    return true;
 }
 
 Spawner* worker_spawner() { return g_worker_spawner; }

@@ -111,6 +111,7 @@ void detach(pid_t caller, const std::vector<int>& keep) {
             send_message(s.response[1], failure);
             _exit(1);
         }
+        run_behind_programs(0);
         send_message(s.response[1], "");
         serve_requests(s.request[0], s.response[1], &plan);
     }

@@ -14,6 +14,7 @@
 
 #include "proc/internal.hpp"
 #include "proc/measure.hpp"
+#include "proc/processors.hpp"
 #include "proc/sandbox.hpp"
 
 namespace {
@@ -70,6 +71,7 @@ int prepare_sandboxed(void* context) {
         for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     if (chdir(SANDBOX_SCRATCH_DIR) != 0) return errno;
+    if (const int error = run_as_programs_do()) return error;
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
     if (run.process_limit > 0) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -111,4 +112,21 @@ int usable_processors() {
     if (int quota = cgroup_processors(); quota > 0 && quota < count) count = quota;
 #endif
     return count > 0 ? count : 1;
+}
+
+void run_behind_programs(long thread_id) {
+#if defined(__linux__)
+    struct sched_param none {};
+    sched_setscheduler(static_cast<pid_t>(thread_id), SCHED_BATCH, &none);  // refused: SCHED_OTHER as before
+#else
+    (void)thread_id;
+#endif
+}
+
+int run_as_programs_do() {
+#if defined(__linux__)
+    struct sched_param none {};
+    if (sched_getscheduler(0) == SCHED_BATCH && sched_setscheduler(0, SCHED_OTHER, &none) != 0) return errno;
+#endif
+    return 0;
 }

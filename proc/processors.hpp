@@ -21,3 +21,13 @@ int affinity_processors_count();
 std::vector<int> worker_processors(int worker, int count, int cpus, const std::vector<int>& mask);
 // Runs this process (and what it forks) on processors; empty: unchanged.
 void use_processors(const std::vector<int>& processors);
+
+// A thread of a worker's init (its main thread, 0: the caller, and its
+// spawner thread) takes SCHED_BATCH: a wakeup of it (a program's output,
+// its end, its start) then does not preempt the running program, and init
+// runs when the program waits or its time slice ends; its share of the
+// processor is unchanged.
+void run_behind_programs(long thread_id);
+// In a program's process before execve (async-signal-safe): the policy every
+// program starts with, SCHED_OTHER, in place of the spawner's; 0 or an errno.
+int run_as_programs_do();

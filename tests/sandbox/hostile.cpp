@@ -173,6 +173,15 @@ void signal_state() {
     if (status != nullptr) std::fclose(status);
 }
 
+// The scheduling policy the program started with, by name.
+void scheduling_policy() {
+    const int policy = sched_getscheduler(0);
+    std::printf("policy %s\n", policy == SCHED_OTHER   ? "SCHED_OTHER"
+                               : policy == SCHED_BATCH ? "SCHED_BATCH"
+                               : policy == SCHED_IDLE  ? "SCHED_IDLE"
+                                                       : std::to_string(policy).c_str());
+}
+
 // The calls the sandbox's filter refuses: what each gave.
 bool refused(const std::string& what, int argc, char** argv) {
     const std::string how = argc > 2 ? argv[2] : "";
@@ -202,6 +211,8 @@ bool refused(const std::string& what, int argc, char** argv) {
         other_abi(how);
     } else if (what == "signal-state") {
         signal_state();
+    } else if (what == "scheduling") {
+        scheduling_policy();
     } else {
         return false;
     }

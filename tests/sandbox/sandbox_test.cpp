@@ -436,6 +436,8 @@ const RefusedCase REFUSED[] = {
      {"signal-state"},
      "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n",
      ""},
+    // Init's threads run behind programs; a program starts as any other.
+    {"scheduling_policy_is_the_default", {"scheduling"}, "policy SCHED_OTHER\n", ""},
 };
 
 class Refused : public Sandbox, public testing::WithParamInterface<RefusedCase> {};

@@ -447,7 +447,8 @@ bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, s
         return false;
     }
     g_written = {memory, tasks};
-    g_written_known = geteuid() == 0;
+    static const bool root = geteuid() == 0;
+    g_written_known = root;
     if (g_counts_known) {
         baseline = g_counts_at_end;
     } else {

@@ -117,10 +117,15 @@ bool check_namespace(void* context, const ChildInvocation& invocation, ChildResu
 }
 
 void end_namespace() {
+    // With no child left init is alone in its PID namespace: every other
+    // process descends from one of its children. That is the common case.
     for (;;) {
-        kill(-1, SIGKILL);
         int status = 0;
-        const pid_t got = waitpid(-1, &status, 0);
+        pid_t got = waitpid(-1, &status, WNOHANG | __WALL);
+        if (got < 0 && errno == ECHILD) return;
+        if (got > 0) continue;
+        kill(-1, SIGKILL);
+        got = waitpid(-1, &status, __WALL);
         if (got < 0 && errno == ECHILD) return;
     }
 }

@@ -216,7 +216,8 @@ struct Launch {
     volatile int* failure;  // Linux: the parent's, shared while the vfork child runs
     struct sigaction sigpipe;
     bool limit_address_space, limit_stack, limit_cpu;
-    struct rlimit address_space, stack, cpu;
+    struct rlimit address_space {
+    }, stack{}, cpu{};
     const ChildHooks* hooks;
     const sigset_t* handled;  // null: look at every signal
 };
@@ -311,17 +312,21 @@ Launch prepare_launch(const ChildInvocation& invocation, const ChildHooks* hooks
     launch.sigpipe.sa_handler = invocation.sigpipe_ignored ? SIG_IGN : SIG_DFL;
     sigemptyset(&launch.sigpipe.sa_mask);
     launch.limit_address_space = invocation.address_space_limit_bytes != 0;
-    launch.address_space = bound(RLIMIT_AS, static_cast<rlim_t>(invocation.address_space_limit_bytes),
-                                 static_cast<rlim_t>(invocation.address_space_limit_bytes));
+    if (launch.limit_address_space)
+        launch.address_space = bound(RLIMIT_AS, static_cast<rlim_t>(invocation.address_space_limit_bytes),
+                                     static_cast<rlim_t>(invocation.address_space_limit_bytes));
     // A large local array works as after "ulimit -s" of the memory limit.
     launch.limit_stack = invocation.memory_limit_bytes != 0;
-    launch.stack = bound(RLIMIT_STACK, static_cast<rlim_t>(invocation.memory_limit_bytes),
-                         static_cast<rlim_t>(invocation.memory_limit_bytes));
+    if (launch.limit_stack)
+        launch.stack = bound(RLIMIT_STACK, static_cast<rlim_t>(invocation.memory_limit_bytes),
+                             static_cast<rlim_t>(invocation.memory_limit_bytes));
     // The backstop of the CPU limit, per process: SIGXCPU a second after it, SIGKILL a second later.
     launch.limit_cpu = invocation.cpu_limit_seconds > 0;
-    const rlim_t cpu =
-        static_cast<rlim_t>(std::ceil(std::min(invocation.cpu_limit_seconds, LONGEST_LIMIT))) + 1;
-    launch.cpu = bound(RLIMIT_CPU, cpu, cpu + 1);
+    if (launch.limit_cpu) {
+        const rlim_t cpu =
+            static_cast<rlim_t>(std::ceil(std::min(invocation.cpu_limit_seconds, LONGEST_LIMIT))) + 1;
+        launch.cpu = bound(RLIMIT_CPU, cpu, cpu + 1);
+    }
     launch.hooks = hooks;
     launch.handled = hooks != nullptr ? hooks->handled_signals : nullptr;
     return launch;
@@ -398,9 +403,8 @@ int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char
     leader.registry_slot = register_group(leader.pid);
     if (kill_requests() != kills_before) kill(-leader.pid, SIGKILL);
 #if defined(__linux__) && defined(SYS_pidfd_open)
-    // Readable when the leader ends, so that the end is seen at once.
+    // Readable when the leader ends, so that the end is seen at once (close-on-exec, as every pidfd).
     leader.pidfd = static_cast<int>(syscall(SYS_pidfd_open, leader.pid, 0));
-    if (leader.pidfd >= 0) fcntl(leader.pidfd, F_SETFD, FD_CLOEXEC);
 #endif
     d.close_child_ends();
     return 0;

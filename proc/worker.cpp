@@ -118,7 +118,8 @@ void install_worker_signals(pid_t from) {
 
 [[noreturn]] void serve_requests(int request_fd, int response_fd, const ViewPlan* plan) {
     const bool root = caller_is_root();
-    // init's handlers are all in place and stay so: looked at once, not before every start.
+    // The worker's handlers (init's in a sandbox) are all in place and stay
+    // so: looked at once, not before every start.
     sigset_t handled;
     handled_signals(handled);
     std::string message;
@@ -139,7 +140,9 @@ void install_worker_signals(pid_t from) {
             result.start_error = ENOTSUP;
             result.message = "no scratch directory without a sandbox";
         } else {
-            result = run_child(request.invocation);
+            ChildHooks hooks;
+            hooks.handled_signals = &handled;
+            result = run_child_hooked(request.invocation, &hooks);
             reap_orphans();
         }
         message.clear();

@@ -216,8 +216,7 @@ struct Launch {
     volatile int* failure;  // Linux: the parent's, shared while the vfork child runs
     struct sigaction sigpipe;
     bool limit_address_space, limit_stack, limit_cpu;
-    struct rlimit address_space {
-    }, stack{}, cpu{};
+    struct rlimit address_space = {0, 0}, stack = {0, 0}, cpu = {0, 0};  // each set where its limit_ is
     const ChildHooks* hooks;
     const sigset_t* handled;  // null: look at every signal
 };

@@ -1,14 +1,18 @@
 // A fresh scratch, /tmp and /dev/shm for every instance: each is a new
 // tmpfs after an instance that changed anything of it. "Changed" is seen
 // from the tmpfs's use (inodes, blocks) and from its root directory's
-// owner, mode, link count, size and all three timestamps: nothing inside can
-// change without one of them (a new name changes the root's times; a
-// changed root shows in its own), except files that were there from the
-// start, so a seeded scratch and a tmpfs that holds visible paths are always
-// made again. The visible paths under /tmp are carried into the new tmpfs as
-// clones of their mounts (open_tree, move_mount). The scratch allows
-// executing only for a seeded instance (a build that runs what it compiles);
-// /tmp and /dev/shm never do.
+// owner, mode, link count, size and timestamps: nothing inside can change
+// without one of them (a new name changes the root's times; a changed root
+// shows in its own), except files that were there from the start, so a
+// seeded scratch is always made again. The directories init makes in /tmp
+// for the visible paths under it are init's, which a program of a uid of its
+// own (a root caller's box) cannot change, and the visible paths themselves
+// are read-only; all three are mounted noatime, so that reading leaves no
+// trace either. In an ordinary caller's box the program has init's uid: a
+// tmpfs that holds visible paths is then made again after every instance. The visible paths
+// under /tmp are carried into a new tmpfs as clones of their mounts
+// (open_tree, move_mount). The scratch allows executing only for a seeded
+// instance (a build that runs what it compiles); /tmp and /dev/shm never do.
 //
 // The SysV objects and POSIX message queues of an instance go with it too:
 // init looks whether it left any (the counts of shmctl, msgctl and semctl
@@ -54,7 +58,7 @@ struct Scratch {
     const char* mode;
     bool owned;  // by the program's uid
     Fresh fresh;
-    bool carries = false;  // holds visible paths: made again after every instance
+    bool carries = false;  // holds visible paths (init's directories on the way to them)
     bool seeded = false;   // the last instance put files into it
     bool looked = false;   // seen holds the reading of look_at_scratch
     bool seen_mounted = false;
@@ -110,7 +114,7 @@ bool unchanged(const Fresh& a, const Fresh& b) {
 
 unsigned long scratch_flags(const Scratch& scratch) {
     const bool executable = scratch.owned && g_scratch_executable;
-    return executable ? 0 : MS_NOEXEC;
+    return MS_NOATIME | (executable ? 0 : MS_NOEXEC);
 }
 
 // A new tmpfs at root + scratch.path, and the visible paths it holds.
@@ -240,7 +244,10 @@ bool refresh_scratch(const ViewPlan& plan, std::string& error) {
         Fresh now = scratch.seen;
         const bool mounted = scratch.looked ? scratch.seen_mounted : read_root(scratch.root_fd, now);
         scratch.looked = false;
-        if (mounted && !scratch.carries && !scratch.seeded && unchanged(now, scratch.fresh)) continue;
+        // Init's directories are the program's to change when it has init's
+        // uid (an ordinary caller's box): without a change to the tmpfs's root.
+        const bool program_owns_dirs = scratch.carries && !caller_is_root();
+        if (mounted && !scratch.seeded && !program_owns_dirs && unchanged(now, scratch.fresh)) continue;
         // The visible paths it holds, cloned before their tmpfs goes.
         std::vector<std::pair<std::string, int>> carried;
         for (const std::string& path :

@@ -815,6 +815,61 @@ TEST(PrivateDirectory, AProgramAndItsArgumentInThemRun) {
     rmdir(top.c_str());
 }
 
+ChildInvocation shell(const std::string& script);
+
+// A visible directory under /tmp: /tmp then holds init's directory on the
+// way to it, which is there again for every instance, and nothing that one
+// instance leaves in /tmp, in that directory or by reading them is seen by
+// the next.
+TEST(PrivateDirectory, UnderTmpNothingOfAnInstanceReachesTheNext) {
+    char pattern[] = "/tmp/factref-sandbox-carried.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string top = pattern;
+    const std::string inner = top + "/inner";
+    ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
+    SandboxSettings settings;
+    settings.mode = SandboxMode::ON;
+    settings.visible_paths = {inner};
+    WorkerPool pool;
+    SandboxState state;
+    std::string error;
+    if (!start_workers(1, settings, pool, state, error)) {
+        rmdir(inner.c_str());
+        rmdir(top.c_str());
+        GTEST_SKIP() << "the system allows no sandbox here: " << error;
+    }
+    const std::string name = top.substr(std::strlen("/tmp/"));
+    const std::string listing = name + "\ninner\n";
+    const std::string look = "ls -A /tmp; ls -A " + top + "; stat -c '%a %x %y' " + top;  // to the nanosecond
+    struct Attempt {
+        std::string script;
+        bool changes_tmp;  // then /tmp is a new tmpfs, whose directories have new times
+    };
+    const Attempt attempts[] = {
+        {"echo x > /tmp/left", true},
+        {"touch " + top + "/x; mkdir " + top + "/d; chmod 777 " + top + "; touch -d @1000000000 " + top +
+             "; touch " + inner + "/y",
+         false},
+        {"ls -la /tmp " + top + " " + inner + " > /dev/null", false},
+    };
+    for (const Attempt& attempt : attempts) {
+        const ChildResult before = run_on_worker(pool, 0, shell(look));
+        const ChildResult tried = run_on_worker(pool, 0, shell(attempt.script + "; true"));
+        EXPECT_EQ(tried.end, ChildEnd::EXITED) << attempt.script << ": " << describe(tried);
+        const ChildResult after = run_on_worker(pool, 0, shell(look));
+        EXPECT_EQ(after.out.substr(0, listing.size()), listing) << attempt.script << ": " << describe(after);
+        EXPECT_EQ(after.out.substr(listing.size(), 4), "755 ") << attempt.script << ": " << describe(after);
+        // Where the program has init's uid (an ordinary caller) /tmp is new
+        // after every instance.
+        if (!attempt.changes_tmp && geteuid() == 0) {
+            EXPECT_EQ(after.out, before.out) << attempt.script << ": " << describe(after);
+        }
+    }
+    stop_workers(pool);
+    rmdir(inner.c_str());
+    rmdir(top.c_str());
+}
+
 // ---------------------------------------------------------------------------
 // The box: nothing of one instance reaches the next, nothing of the host
 // but the allow-list is there, and init is out of the program's reach.

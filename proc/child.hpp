@@ -178,6 +178,11 @@ struct ChildHooks {
     // The signals the caller has handlers for, when it knows them and they do
     // not change (see handled_signals); null: the child looks at every signal.
     const sigset_t* handled_signals = nullptr;
+    // Readable whenever a child of the caller has ended (Linux: a signalfd of
+    // SIGCHLD, which the caller's thread blocks, kept for all its runs): it
+    // tells the leader's end in place of a pidfd, a file made and dropped for
+    // every run. -1: a pidfd.
+    int child_ended_fd = -1;
 };
 
 // The signals not at their default disposition in this process now: with a

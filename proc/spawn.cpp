@@ -402,8 +402,10 @@ int start_child(const ChildInvocation& invocation, const ChildHooks* hooks, char
     leader.registry_slot = register_group(leader.pid);
     if (kill_requests() != kills_before) kill(-leader.pid, SIGKILL);
 #if defined(__linux__) && defined(SYS_pidfd_open)
-    // Readable when the leader ends, so that the end is seen at once (close-on-exec, as every pidfd).
-    leader.pidfd = static_cast<int>(syscall(SYS_pidfd_open, leader.pid, 0));
+    // Readable when the leader ends, so that the end is seen at once (close-on-exec, as every pidfd),
+    // unless the caller tells every child's end another way.
+    if (hooks == nullptr || hooks->child_ended_fd < 0)
+        leader.pidfd = static_cast<int>(syscall(SYS_pidfd_open, leader.pid, 0));
 #endif
     d.close_child_ends();
     return 0;

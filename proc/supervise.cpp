@@ -93,6 +93,13 @@ void finish(Leader& leader, const ChildHooks* hooks) {
     while (!leader.reaped) reap_now(leader, 0);
 }
 
+// What made the caller's child_ended_fd readable, read and dropped.
+void drain_child_ends(int fd) {
+    char records[512];
+    ssize_t got;
+    while ((got = read(fd, records, sizeof records)) > 0 || (got < 0 && errno == EINTR)) {}
+}
+
 int poll_timeout(Clock::time_point now, Clock::time_point until) {
     if (until <= now) return 0;
     const auto ms = std::chrono::ceil<milliseconds>(until - now).count();
@@ -163,8 +170,10 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
                           invocation.process_limit > 0 || (hooks != nullptr && hooks->check != nullptr);
     const std::size_t output_limit = invocation.output_limit_bytes;
     const bool err_counts = invocation.stderr_counts_toward_output_limit;
-    // With a pidfd its readiness tells the end; the looks are a slow fallback.
-    const bool told = leader.pidfd >= 0;
+    // With a pidfd (or the caller's descriptor for every child's end) its
+    // readiness tells the end; the looks are a slow fallback.
+    int child_ended = hooks != nullptr ? hooks->child_ended_fd : -1;
+    const bool told = leader.pidfd >= 0 || child_ended >= 0;
     Clock::time_point next_look = told ? start + LOOK_MOST : start;
     milliseconds look_interval = told ? LOOK_MOST : LOOK_FIRST;
     Clock::time_point next_sample = start + SAMPLE_FIRST;
@@ -214,11 +223,11 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
         if (!leader.ended && measured) wake = std::min(wake, next_sample);
         if (paused) wake = now + PAUSED_LOOK;
 
-        pollfd fds[5];
-        int* owners[5];
+        pollfd fds[6];
+        int* owners[6];
         nfds_t count = 0;
-        for (int* fd : {&d.feed_in, &d.out_read, &d.err_read, &leader.pidfd, &watched}) {
-            if (*fd < 0 || (fd == &leader.pidfd && leader.ended)) continue;
+        for (int* fd : {&d.feed_in, &d.out_read, &d.err_read, &leader.pidfd, &watched, &child_ended}) {
+            if (*fd < 0 || ((fd == &leader.pidfd || fd == &child_ended) && leader.ended)) continue;
             fds[count] = {*fd, static_cast<short>(fd == &d.feed_in ? POLLOUT : POLLIN), 0};
             owners[count++] = fd;
         }
@@ -227,6 +236,11 @@ void supervise(const ChildInvocation& invocation, const ChildHooks* hooks, Descr
             if (fds[i].revents == 0) continue;
             if (owners[i] == &leader.pidfd) {
                 next_look = now;  // it has ended: look at once
+                continue;
+            }
+            if (owners[i] == &child_ended) {
+                drain_child_ends(child_ended);
+                next_look = now;  // a child has ended, perhaps the leader
                 continue;
             }
             if (owners[i] == &watched) {

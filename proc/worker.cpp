@@ -1,5 +1,6 @@
 // A worker's serving loop: one instance after another, in a sandbox's init
 // or (without isolation) in a plain launcher.
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,10 @@
 
 #include "proc/internal.hpp"
 #include "proc/sandbox.hpp"
+
+#if defined(__linux__)
+#include <sys/signalfd.h>
+#endif
 
 namespace {
 
@@ -37,9 +42,24 @@ void reap_orphans() {
     while (waitpid(-1, &status, WNOHANG) > 0) {}
 }
 
+// Init: SIGCHLD blocked on this thread (the spawner thread blocks every
+// signal) and read from a signalfd, which tells every end of a child for the
+// life of the box; -1 where there is none (each run then makes a pidfd).
+int watch_child_ends() {
+#if defined(__linux__)
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    const int fd = signalfd(-1, &child, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd >= 0 && pthread_sigmask(SIG_BLOCK, &child, nullptr) == 0) return fd;
+    if (fd >= 0) close(fd);
+#endif
+    return -1;
+}
+
 // broken: the scratch could not be emptied, and the worker must not run another instance.
 ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool root, const sigset_t& handled,
-                          bool& broken) {
+                          int child_ended, bool& broken) {
     ChildResult result;
     std::string error;
     if (!allow_executing_in_scratch(!request.seed.empty(), error) || !seed_scratch(request.seed, error)) {
@@ -63,6 +83,7 @@ ChildResult run_sandboxed(const Request& request, const ViewPlan& plan, bool roo
     hooks.after = finish_namespace;
     hooks.kill_all = kill_namespace;
     hooks.handled_signals = &handled;
+    hooks.child_ended_fd = child_ended;
     if (!begin_namespace_run(invocation, run, error)) {
         result.start_error = EIO;
         result.message = error;
@@ -122,6 +143,7 @@ void install_worker_signals(pid_t from) {
     // so: looked at once, not before every start.
     sigset_t handled;
     handled_signals(handled);
+    const int child_ended = plan != nullptr ? watch_child_ends() : -1;
     std::string message;
     while (receive_message(request_fd, message, MAX_REQUEST_BYTES)) {
         Request request;
@@ -131,7 +153,7 @@ void install_worker_signals(pid_t from) {
             result.message = "the sandbox worker got a malformed request";
         } else if (plan != nullptr) {
             bool broken = false;
-            result = run_sandboxed(request, *plan, root, handled, broken);
+            result = run_sandboxed(request, *plan, root, handled, child_ended, broken);
             if (broken) {
                 send_message(response_fd, encode_result(result));
                 _exit(1);

@@ -396,9 +396,9 @@ std::vector<int> cgroup_descriptors(const WorkerCgroup& c) {
 }
 
 void close_cgroup(WorkerCgroup& c) {
-    for (int* fd :
-         {&c.procs[0], &c.procs[1], &c.procs[2], &c.threads[0], &c.threads[2], &c.memory_max, &c.swap_max,
-          &c.memory_peak, &c.memory_stat, &c.memory_events, &c.pids_max, &c.pids_events, &c.cpu}) {
+    for (int* fd : {&c.procs[0], &c.procs[1], &c.procs[2], &c.threads[0], &c.threads[2], &c.memory_max,
+                    &c.swap_max, &c.memory_peak, &c.memory_stat, &c.memory_now, &c.memory_events, &c.pids_max,
+                    &c.pids_events, &c.cpu}) {
         if (*fd >= 0) close(*fd);
         *fd = -1;
     }

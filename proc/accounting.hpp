@@ -92,10 +92,9 @@ struct CgroupBaseline {
 // "max"), the peak reset; false and error.
 bool cgroup_begin(const ChildInvocation& invocation, CgroupBaseline& baseline, std::string& error);
 // In the launcher, while it has one thread (v1): it joins the pids cgroup,
-// which init, init's spawner thread and so every program inherit, so that a
-// program joins two cgroups rather than three. The three tasks of the worker
-// are allowed on top of an instance's limit. Where the write fails, each
-// program joins the pids cgroup itself as before.
+// which init, init's spawner thread and so every program inherit. The three
+// tasks of the worker are allowed on top of an instance's limit. Where the
+// write fails, each program joins the pids cgroup itself as before.
 void cgroup_join_launcher();
 // On init's spawner thread as it starts (v1): the thread alone joins the
 // memory and cpuacct cgroups, so that each program it starts is born in

@@ -9,10 +9,11 @@
 // own (a root caller's box) cannot change, and the visible paths themselves
 // are read-only; all three are mounted noatime, so that reading leaves no
 // trace either. In an ordinary caller's box the program has init's uid: a
-// tmpfs that holds visible paths is then made again after every instance. The visible paths
-// under /tmp are carried into a new tmpfs as clones of their mounts
-// (open_tree, move_mount). The scratch allows executing only for a seeded
-// instance (a build that runs what it compiles); /tmp and /dev/shm never do.
+// tmpfs that holds visible paths is then made again after every instance.
+// The visible paths under /tmp are carried into a new tmpfs as clones of
+// their mounts (open_tree, move_mount). The scratch allows executing only
+// for a seeded instance (a build that runs what it compiles); /tmp and
+// /dev/shm never do.
 //
 // The SysV objects and POSIX message queues of an instance go with it too:
 // init looks whether it left any (the counts of shmctl, msgctl and semctl

@@ -923,6 +923,55 @@ TEST_P(Carried, NothingReachesTheNextInstance) {
 INSTANTIATE_TEST_SUITE_P(Table, Carried, testing::ValuesIn(carried_cases()),
                          [](const testing::TestParamInfo<CarriedCase>& row) { return row.param.name; });
 
+// A standard input that cannot be read whole (not a regular file, or not
+// there) is an error of that instance alone, named in one line: a FIFO is
+// not waited for, and the worker goes on with the next instance.
+TEST_F(Sandbox, AnInputThatCannotBeReadIsThatInstancesError) {
+    char pattern[] = "/tmp/factref-sandbox-input.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string message;
+    } inputs[] = {
+        {fifo, "cannot read " + fifo + ": not a regular file"},
+        {dir, "cannot read " + dir + ": not a regular file"},
+        {dir + "/missing", "cannot read " + dir + "/missing: No such file or directory"},
+    };
+    for (const auto& input : inputs) {
+        ChildInvocation invocation = hostile({"processes"});
+        invocation.stdin_mode = ChildStdin::REGULAR_FILE;
+        invocation.stdin_file = input.path;
+        const ChildResult r = run(invocation);
+        EXPECT_EQ(r.end, ChildEnd::NOT_STARTED) << describe(r);
+        EXPECT_EQ(r.message, input.message) << describe(r);
+        expect_nothing_left();
+    }
+    unlink(fifo.c_str());
+    rmdir(dir.c_str());
+}
+
+// A worker whose init is gone takes no further instance (a request or a
+// result may be half written): each run on it says so, and the other
+// worker goes on.
+TEST_F(Sandbox, AWorkerThatIsGoneIsRetiredAndTheOthersGoOn) {
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);  // the write to the gone worker fails with EPIPE
+    ASSERT_EQ(kill(pool_.workers[0].signalled, SIGKILL), 0);
+    for (int i = 0; i < 2; ++i) {
+        const ChildResult r = run(hostile({"processes"}), 0);
+        EXPECT_EQ(r.end, ChildEnd::NOT_STARTED) << describe(r);
+        EXPECT_EQ(r.message, "the sandbox worker is gone") << describe(r);
+    }
+    EXPECT_LT(pool_.workers[0].request_fd, 0);
+    expect_nothing_left(1);
+    sigaction(SIGPIPE, &before, nullptr);
+}
+
 TEST_F(Sandbox, InitIsNamedAndKeepsItsEnvironment) {
     const ChildResult r =
         run(shell("tr '\\0' '|' < /proc/1/cmdline; echo; cat /proc/1/comm;"

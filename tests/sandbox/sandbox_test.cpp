@@ -73,6 +73,48 @@ std::string describe(const ChildResult& r) {
     return text.str();
 }
 
+ChildInvocation shell(const std::string& script) {
+    ChildInvocation invocation = hostile({});
+    invocation.path = "/bin/sh";
+    invocation.argv = {"sh", "-c", script};
+    return invocation;
+}
+
+// A directory of the test's own, removed with all it holds.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const std::string& parent) {
+        std::string pattern = parent + "/factref-box-test.XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~TempDir() {
+        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+    }
+    void file(const std::string& name, const std::string& text, mode_t mode) const {
+        std::ofstream(path + "/" + name) << text;
+        chmod((path + "/" + name).c_str(), mode);
+    }
+};
+
+// A sandboxed worker of its own with these visible paths; false: no sandbox here.
+bool start_alone(const std::vector<std::string>& visible, WorkerPool& pool, std::string& error) {
+    SandboxSettings settings;
+    settings.mode = SandboxMode::ON;
+    settings.visible_paths = visible;
+    SandboxState state;
+    return start_workers(1, settings, pool, state, error);
+}
+
+// Such a worker runs invocation once.
+bool run_alone(const std::vector<std::string>& visible, const ChildInvocation& invocation,
+               ChildResult& result, std::string& error) {
+    WorkerPool pool;
+    if (!start_alone(visible, pool, error)) return false;
+    result = run_on_worker(pool, 0, invocation);
+    stop_workers(pool);
+    return true;
+}
+
 // The ways a sandbox measures; each hostile row runs under each one this
 // machine has, and skips with the reason under the others.
 struct Method {
@@ -783,61 +825,37 @@ TEST(AccountingChoice, AnUnusableCgroupFallsBackToSamplingWithTheNotice) {
 // A program and its argument in directories that only their owner may enter
 // (mkdtemp's mode 700) still run, also when the program's uid is another.
 TEST(PrivateDirectory, AProgramAndItsArgumentInThemRun) {
-    char pattern[] = "/tmp/factref-sandbox-private.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string top = pattern;
-    const std::string inner = top + "/inner";
+    TempDir top("/tmp");
+    ASSERT_FALSE(top.path.empty());
+    const std::string inner = top.path + "/inner";
     ASSERT_EQ(mkdir(inner.c_str(), 0700), 0);
-    const std::string script = inner + "/sol.sh";
-    std::ofstream(script) << "#!/bin/sh\ncat \"$1\"\n";
-    chmod(script.c_str(), 0755);
-    const std::string data = top + "/data.txt";
-    std::ofstream(data) << "from a private directory\n";
-    SandboxSettings settings;
-    settings.mode = SandboxMode::ON;
-    settings.visible_paths = {script, inner, data, top};
-    WorkerPool pool;
-    SandboxState state;
-    std::string error;
-    if (!start_workers(1, settings, pool, state, error)) {
-        GTEST_SKIP() << "the system allows no sandbox here: " << error;
-    }
+    top.file("inner/sol.sh", "#!/bin/sh\ncat \"$1\"\n", 0755);
+    top.file("data.txt", "from a private directory\n", 0644);
+    const std::string script = inner + "/sol.sh", data = top.path + "/data.txt";
     ChildInvocation invocation = hostile({});
     invocation.path = script;
     invocation.argv = {"sol.sh", data};
-    const ChildResult r = run_on_worker(pool, 0, invocation);
-    stop_workers(pool);
+    ChildResult r;
+    std::string error;
+    if (!run_alone({script, inner, data, top.path}, invocation, r, error))
+        GTEST_SKIP() << "the system allows no sandbox here: " << error;
     EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
     EXPECT_EQ(r.out, "from a private directory\n") << describe(r);
-    unlink(script.c_str());
-    unlink(data.c_str());
-    rmdir(inner.c_str());
-    rmdir(top.c_str());
 }
-
-ChildInvocation shell(const std::string& script);
 
 // A visible directory under /tmp: /tmp then holds init's directory on the
 // way to it, which is there again for every instance, and nothing that one
 // instance leaves in /tmp, in that directory or by reading them is seen by
 // the next.
 TEST(PrivateDirectory, UnderTmpNothingOfAnInstanceReachesTheNext) {
-    char pattern[] = "/tmp/factref-sandbox-carried.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string top = pattern;
+    TempDir dir("/tmp");
+    ASSERT_FALSE(dir.path.empty());
+    const std::string& top = dir.path;
     const std::string inner = top + "/inner";
     ASSERT_EQ(mkdir(inner.c_str(), 0755), 0);
-    SandboxSettings settings;
-    settings.mode = SandboxMode::ON;
-    settings.visible_paths = {inner};
     WorkerPool pool;
-    SandboxState state;
     std::string error;
-    if (!start_workers(1, settings, pool, state, error)) {
-        rmdir(inner.c_str());
-        rmdir(top.c_str());
-        GTEST_SKIP() << "the system allows no sandbox here: " << error;
-    }
+    if (!start_alone({inner}, pool, error)) GTEST_SKIP() << "the system allows no sandbox here: " << error;
     const std::string name = top.substr(std::strlen("/tmp/"));
     const std::string listing = name + "\ninner\n";
     const std::string look = "ls -A /tmp; ls -A " + top + "; stat -c '%a %x %y' " + top;  // to the nanosecond
@@ -866,20 +884,11 @@ TEST(PrivateDirectory, UnderTmpNothingOfAnInstanceReachesTheNext) {
         }
     }
     stop_workers(pool);
-    rmdir(inner.c_str());
-    rmdir(top.c_str());
 }
 
 // ---------------------------------------------------------------------------
 // The box: nothing of one instance reaches the next, nothing of the host
 // but the allow-list is there, and init is out of the program's reach.
-
-ChildInvocation shell(const std::string& script) {
-    ChildInvocation invocation = hostile({});
-    invocation.path = "/bin/sh";
-    invocation.argv = {"sh", "-c", script};
-    return invocation;
-}
 
 struct CarriedCase {
     const char* name;
@@ -927,9 +936,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Carried, testing::ValuesIn(carried_cases()),
 // there) is an error of that instance alone, named in one line: a FIFO is
 // not waited for, and the worker goes on with the next instance.
 TEST_F(Sandbox, AnInputThatCannotBeReadIsThatInstancesError) {
-    char pattern[] = "/tmp/factref-sandbox-input.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    TempDir temp("/tmp");
+    ASSERT_FALSE(temp.path.empty());
+    const std::string& dir = temp.path;
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
@@ -949,8 +958,6 @@ TEST_F(Sandbox, AnInputThatCannotBeReadIsThatInstancesError) {
         EXPECT_EQ(r.message, input.message) << describe(r);
         expect_nothing_left();
     }
-    unlink(fifo.c_str());
-    rmdir(dir.c_str());
 }
 
 // A worker whose init is gone takes no further instance (a request or a
@@ -1111,35 +1118,6 @@ TEST_F(Sandbox, ALockOnASharedFileIsNotSeenFromAnotherBox) {
     expect_nothing_left(0);
     expect_nothing_left(1);
 }
-
-// A worker of its own with these visible paths runs invocation; false: no sandbox here.
-bool run_alone(const std::vector<std::string>& visible, const ChildInvocation& invocation,
-               ChildResult& result, std::string& error) {
-    SandboxSettings settings;
-    settings.mode = SandboxMode::ON;
-    settings.visible_paths = visible;
-    WorkerPool pool;
-    SandboxState state;
-    if (!start_workers(1, settings, pool, state, error)) return false;
-    result = run_on_worker(pool, 0, invocation);
-    stop_workers(pool);
-    return true;
-}
-
-struct TempDir {
-    std::string path;
-    explicit TempDir(const std::string& parent) {
-        std::string pattern = parent + "/factref-box-test.XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-    void file(const std::string& name, const std::string& text, mode_t mode) const {
-        std::ofstream(path + "/" + name) << text;
-        chmod((path + "/" + name).c_str(), mode);
-    }
-};
 
 // The program as a symbolic link to a file elsewhere, or by a path through
 // "..": the visible paths the judge names (the path and its directory) show it.

@@ -317,28 +317,30 @@ protected:
         use_method(GetParam().method);
         Sandbox::SetUp();
     }
-    // A sparse file beside the candidate, so that its pages are new and
-    // cost no disk; skipped where this uid cannot write there.
-    void make_sparse_file(const char* name, std::size_t size, std::string& path) {
-        path = dir_of(HOSTILE_PATH) + "/" + name + "-" + std::to_string(getpid()) + ".bin";
+    // A program that reads a sparse file of size beside the candidate (its
+    // pages are new and cost no disk) under memory_limit; skipped where this
+    // uid cannot write there.
+    void read_sparse_file(std::size_t size, std::size_t memory_limit, ChildResult& result) {
+        const std::string path = dir_of(HOSTILE_PATH) + "/sparse-" + std::to_string(getpid()) + ".bin";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EACCES) GTEST_SKIP() << "this uid cannot write beside the candidate: " << path;
         ASSERT_GE(fd, 0) << path;
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+        const bool sized = ftruncate(fd, static_cast<off_t>(size)) == 0;
         close(fd);
+        ChildInvocation reader = hostile({"read-file", path});
+        reader.memory_limit_bytes = memory_limit;
+        if (sized) result = run(reader);
+        unlink(path.c_str());
+        ASSERT_TRUE(sized) << path;
     }
 };
 
 // The page cache of a file the program only reads is charged to the
 // cgroup that first touched it: neither judged nor reported.
 TEST_P(Accounting, ThePageCacheOfAFileReadIsNotJudged) {
-    std::string path;
-    make_sparse_file("sparse", 512 * MIB, path);
+    ChildResult r;
+    read_sparse_file(512 * MIB, 64 * MIB, r);
     if (IsSkipped() || HasFatalFailure()) return;
-    ChildInvocation invocation = hostile({"read-file", path});
-    invocation.memory_limit_bytes = 64 * MIB;
-    const ChildResult r = run(invocation);
-    unlink(path.c_str());
     EXPECT_EQ(r.end, ChildEnd::EXITED) << describe(r);
     EXPECT_EQ(r.out, "read 512 MiB\n") << describe(r);
     EXPECT_LT(r.peak_memory_bytes, 32 * MIB) << describe(r);
@@ -348,13 +350,9 @@ TEST_P(Accounting, ThePageCacheOfAFileReadIsNotJudged) {
 // each later one is its own memory, whether the cache was counted anew at
 // its end or is known from before.
 TEST_P(Accounting, TheCacheAnEarlierInstanceLeftIsNotALaterOnes) {
-    std::string path;
-    make_sparse_file("cached", 256 * MIB, path);
+    ChildResult read;
+    read_sparse_file(256 * MIB, 1024 * MIB, read);
     if (IsSkipped() || HasFatalFailure()) return;
-    ChildInvocation reader = hostile({"read-file", path});
-    reader.memory_limit_bytes = 1024 * MIB;
-    const ChildResult read = run(reader);
-    unlink(path.c_str());
     EXPECT_EQ(read.out, "read 256 MiB\n") << describe(read);
     for (int i = 0; i < 3; ++i) {
         ChildInvocation allocator = hostile({"allocate", "64"});
